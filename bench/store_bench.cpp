@@ -1,0 +1,73 @@
+// Store writes and reads: the durable file (WAL, full sync) against the in-memory store as baseline.
+#include "store/KvStore.h"
+#include "store/LocalStorage.h"
+#include "runtime/VirtualTime.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+const std::string kRecord = R"({"fontSize":11,"oddBoost":0,"rowHeight":18,"fontFamily":"tahoma","colors":{}})";
+
+void writes(benchmark::State& state, const QString& path)
+{
+    QString error;
+    auto store = velkor::KvStore::open(path, velkor::KvStore::kDefaultQuotaBytes, &error);
+    if (!store) {
+        state.SkipWithError(qPrintable(error));
+        return;
+    }
+    int i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(store->set("velkor_ladder_skin", kRecord + std::to_string(i++ % 64)));
+}
+
+void BM_WriteDurableFile(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    writes(state, dir.filePath(QStringLiteral("store.sqlite")));
+}
+BENCHMARK(BM_WriteDurableFile)->Unit(benchmark::kMicrosecond);
+
+void BM_WriteInMemoryBaseline(benchmark::State& state) { writes(state, QStringLiteral(":memory:")); }
+BENCHMARK(BM_WriteInMemoryBaseline)->Unit(benchmark::kMicrosecond);
+
+void BM_Read(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    QString error;
+    auto store = velkor::KvStore::open(dir.filePath(QStringLiteral("s.sqlite")), velkor::KvStore::kDefaultQuotaBytes, &error);
+    for (int i = 0; i < 1000; ++i)
+        store->set("velkor_vol_" + std::to_string(i), kRecord);
+    int i = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(store->get("velkor_vol_" + std::to_string(i++ % 1000)));
+}
+BENCHMARK(BM_Read);
+
+void BM_SweepThousandCaches(benchmark::State& state)
+{
+    QString error;
+    auto store = velkor::KvStore::open(QStringLiteral(":memory:"), velkor::KvStore::kDefaultQuotaBytes, &error);
+    for (int i = 0; i < 1000; ++i)
+        store->set("velkor_vol_" + std::to_string(i), R"({"ts":1800000000000,"v":[]})");
+    velkor::VirtualTime vt;
+    velkor::LocalStorage storage(*store, vt);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(storage.sweepExpiredCaches(1'800'000'000'001)); // nothing expires
+}
+BENCHMARK(BM_SweepThousandCaches)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

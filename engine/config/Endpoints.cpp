@@ -1,0 +1,96 @@
+#include "config/Endpoints.h"
+
+#include <QUrl>
+
+namespace velkor {
+
+const std::vector<Endpoints::Setting>& Endpoints::settings()
+{
+    static const std::vector<Setting> table = {
+        {"clob", "clob-url", "VELKOR_CLOB_URL", "https://clob.polymarket.com", Kind::Http,
+         "order-book REST endpoint", &Endpoints::clob},
+        {"market-ws", "market-ws-url", "VELKOR_MARKET_WS_URL",
+         "wss://ws-subscriptions-clob.polymarket.com/ws/market", Kind::WebSocket, "market channel",
+         &Endpoints::marketWs},
+        {"user-ws", "user-ws-url", "VELKOR_USER_WS_URL", "wss://ws-subscriptions-clob.polymarket.com/ws/user",
+         Kind::WebSocket, "user channel", &Endpoints::userWs},
+        {"data-api", "data-api-url", "VELKOR_DATA_API_URL", "https://data-api.polymarket.com", Kind::Http,
+         "data API", &Endpoints::dataApi},
+        {"gamma", "gamma-url", "VELKOR_GAMMA_URL", "https://gamma-api.polymarket.com", Kind::Http,
+         "market catalogue API", &Endpoints::gamma},
+        {"web", "web-url", "VELKOR_WEB_URL", "https://polymarket.com", Kind::Http,
+         "web origin (region check)", &Endpoints::web},
+        {"status", "status-url", "VELKOR_STATUS_URL", "https://status.polymarket.com", Kind::Http,
+         "exchange status page", &Endpoints::status},
+        {"velkor", "velkor-url", "VELKOR_SERVER_URL", "https://velkor.app/api", Kind::VelkorApi,
+         "Velkor server REST base (ends in /api)", &Endpoints::velkor},
+        {"update", "update-url", "VELKOR_UPDATE_URL", "https://velkor.app/updates/latest.json", Kind::Manifest,
+         "release manifest", &Endpoints::updateManifest},
+    };
+    return table;
+}
+
+Endpoints Endpoints::defaults()
+{
+    Endpoints e;
+    for (const auto& s : settings())
+        e.*(s.field) = std::string(s.defaultValue);
+    return e;
+}
+
+std::string Endpoints::check(std::string_view address, Kind kind)
+{
+    const QUrl url(QString::fromUtf8(address.data(), static_cast<qsizetype>(address.size())), QUrl::StrictMode);
+    if (address.empty() || !url.isValid() || url.isRelative())
+        return "not an absolute address";
+    if (url.host().isEmpty())
+        return "no host";
+    if (!url.userInfo().isEmpty() || url.hasFragment() || url.hasQuery())
+        return "must not carry credentials, a query or a fragment";
+    const QString scheme = url.scheme();
+    const bool web = scheme == QLatin1String("https") || scheme == QLatin1String("http");
+    const bool ws = scheme == QLatin1String("wss") || scheme == QLatin1String("ws");
+    switch (kind) {
+    case Kind::Http:
+        return web ? std::string() : "needs an http or https address";
+    case Kind::WebSocket:
+        return ws ? std::string() : "needs a ws or wss address";
+    case Kind::VelkorApi:
+        if (!web)
+            return "needs an http or https address";
+        return (url.path().endsWith(QLatin1String("/api")) || url.path().endsWith(QLatin1String("/api/")))
+            ? std::string()
+            : "must end in /api";
+    case Kind::Manifest:
+        if (!web)
+            return "needs an http or https address";
+        return url.path().endsWith(QLatin1String("/updates/latest.json")) ? std::string()
+                                                                           : "must end in /updates/latest.json";
+    }
+    return "unknown setting";
+}
+
+std::optional<Endpoints> Endpoints::resolve(const Lookup& flagValue, const Lookup& envValue, std::string& error)
+{
+    Endpoints e = defaults();
+    for (const auto& s : settings()) {
+        std::string source;
+        std::optional<std::string> value = flagValue ? flagValue(s.flag) : std::nullopt;
+        if (value) {
+            source = "--" + std::string(s.flag);
+        } else if ((value = envValue ? envValue(s.env) : std::nullopt)) {
+            source = std::string(s.env);
+        } else {
+            continue;
+        }
+        if (const std::string why = check(*value, s.kind); !why.empty()) {
+            error = source + ": '" + *value + "' is not a valid " + std::string(s.description) + " address ("
+                + why + ")";
+            return std::nullopt;
+        }
+        e.*(s.field) = *value;
+    }
+    return e;
+}
+
+} // namespace velkor

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velkor {
+
+// The base address of every outside service. Each has a built-in default (the production address),
+// a command-line flag and an environment variable; the flag wins over the variable.
+struct Endpoints {
+    std::string clob;           // order-book REST endpoint
+    std::string marketWs;       // market channel
+    std::string userWs;         // user channel
+    std::string dataApi;        // data API
+    std::string gamma;          // market catalogue API
+    std::string web;            // web origin (region check at /api/geoblock)
+    std::string status;         // exchange status page
+    std::string velkor;         // Velkor server REST base, ending in /api
+    std::string updateManifest; // release manifest, path /updates/latest.json
+
+    enum class Kind { Http, WebSocket, VelkorApi, Manifest };
+    struct Setting {
+        std::string_view id;
+        std::string_view flag;  // without the leading "--"
+        std::string_view env;
+        std::string_view defaultValue;
+        Kind kind;
+        std::string_view description;
+        std::string Endpoints::*field;
+    };
+    static const std::vector<Setting>& settings();
+
+    static Endpoints defaults();
+
+    // Reads each setting from `flagValue` (by flag name), else `envValue` (by variable), else the default.
+    // A malformed value gives nothing and a message naming the flag or variable and the value.
+    using Lookup = std::function<std::optional<std::string>(std::string_view name)>;
+    static std::optional<Endpoints> resolve(const Lookup& flagValue, const Lookup& envValue, std::string& error);
+
+    // Empty when the address is acceptable for a setting of that kind; else why not.
+    static std::string check(std::string_view address, Kind kind);
+};
+
+} // namespace velkor

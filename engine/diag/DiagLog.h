@@ -1,0 +1,54 @@
+#pragma once
+
+#include "runtime/Clock.h"
+
+#include <boost/json/value.hpp>
+
+#include <deque>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace velkor {
+
+struct DiagEvent {
+    Millis t;                              // wall time, ms since the epoch
+    std::string tag;
+    std::optional<boost::json::value> data;
+};
+
+// A window session's ring of the last events, rendered as a plain-text report on request.
+// record() only appends: nothing is serialised until a report is rendered.
+class DiagLog {
+public:
+    static constexpr std::size_t kCapacity = 400;
+    static constexpr std::string_view kBuildTag = "book-por-janela-2026-11-01";
+    static constexpr int kUserLabelMax = 32;
+
+    explicit DiagLog(const Clock& clock);
+
+    void record(std::string_view tag);
+    void record(std::string_view tag, boost::json::value data);
+    // Once per tag, records which fields of an exchange answer look like fees.
+    void sniffFees(std::string_view tag, const boost::json::value& answer, std::string_view subfield = {});
+    void setUserLabel(std::string_view label);
+
+    // `context` is any JSON value given by the window (nothing: no context line).
+    std::string renderReport(const boost::json::value* context = nullptr) const;
+
+    const std::deque<DiagEvent>& events() const { return m_events; }
+    Millis startMs() const { return m_start; }
+    const std::string& userLabel() const { return m_userLabel; }
+
+private:
+    void push(std::string_view tag, std::optional<boost::json::value> data);
+
+    const Clock& m_clock;
+    Millis m_start;
+    std::deque<DiagEvent> m_events;
+    std::string m_userLabel;
+    std::set<std::string, std::less<>> m_sniffed;
+};
+
+} // namespace velkor

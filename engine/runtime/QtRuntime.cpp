@@ -1,0 +1,164 @@
+#include "runtime/QtRuntime.h"
+
+#include <QDateTime>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QTimer>
+#include <QWebSocket>
+
+#include <algorithm>
+
+namespace velkor {
+
+QtClock::QtClock() { m_elapsed.start(); }
+Millis QtClock::monotonicMs() const { return m_elapsed.elapsed(); }
+Millis QtClock::wallMs() const { return QDateTime::currentMSecsSinceEpoch(); }
+
+QtTimers::QtTimers() = default;
+
+QtTimers::~QtTimers()
+{
+    for (auto& [handle, timer] : m_timers)
+        delete timer;
+}
+
+Timers::Handle QtTimers::add(Millis delayMs, bool repeating, std::function<void()> fn)
+{
+    const Handle handle = m_next++;
+    auto* timer = new QTimer;
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setSingleShot(!repeating);
+    timer->setInterval(static_cast<int>(std::clamp<Millis>(delayMs, repeating ? 1 : 0, INT32_MAX)));
+    QObject::connect(timer, &QTimer::timeout, timer, [this, handle, repeating, fn = std::move(fn)] {
+        if (!repeating) {
+            const auto it = m_timers.find(handle);
+            if (it == m_timers.end())
+                return;
+            it->second->deleteLater();
+            m_timers.erase(it);
+            fn(); // fn is owned by the timer, which is only deleted later
+        } else {
+            fn();
+        }
+    });
+    m_timers.emplace(handle, timer);
+    timer->start();
+    return handle;
+}
+
+Timers::Handle QtTimers::start(Millis delayMs, std::function<void()> fn) { return add(delayMs, false, std::move(fn)); }
+Timers::Handle QtTimers::startRepeating(Millis intervalMs, std::function<void()> fn)
+{
+    return add(intervalMs, true, std::move(fn));
+}
+
+void QtTimers::cancel(Handle handle)
+{
+    const auto it = m_timers.find(handle);
+    if (it == m_timers.end())
+        return;
+    it->second->stop();
+    it->second->deleteLater();
+    m_timers.erase(it);
+}
+
+QtHttp::QtHttp() : m_manager(std::make_unique<QNetworkAccessManager>()) {}
+QtHttp::~QtHttp() = default;
+
+void QtHttp::send(HttpRequest request, Done done)
+{
+    QNetworkRequest req(QUrl(QString::fromStdString(request.url)));
+    for (const auto& h : request.headers)
+        req.setRawHeader(QByteArray::fromStdString(h.name), QByteArray::fromStdString(h.value));
+    if (request.timeoutMs > 0)
+        req.setTransferTimeout(static_cast<int>(std::min<Millis>(request.timeoutMs, INT32_MAX)));
+    QNetworkReply* reply = m_manager->sendCustomRequest(req, QByteArray::fromStdString(request.method),
+                                                       QByteArray::fromStdString(request.body));
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done = std::move(done)] {
+        HttpResponse res;
+        res.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        res.body = reply->readAll().toStdString();
+        for (const auto& [name, value] : reply->rawHeaderPairs())
+            res.headers.push_back({name.toStdString(), value.toStdString()});
+        if (res.status == 0)
+            res.error = reply->errorString().toStdString();
+        reply->deleteLater();
+        done(std::move(res));
+    });
+}
+
+namespace {
+
+class QtWsConnection final : public WsConnection {
+public:
+    QtWsConnection(const std::string& url, WsHandlers handlers) : m_handlers(std::move(handlers))
+    {
+        m_socket.setMaxAllowedIncomingMessageSize(64 * 1024 * 1024);
+        QObject::connect(&m_socket, &QWebSocket::connected, &m_socket, [this] {
+            if (m_handlers.onOpen)
+                m_handlers.onOpen();
+        });
+        QObject::connect(&m_socket, &QWebSocket::textMessageReceived, &m_socket, [this](const QString& text) {
+            if (m_handlers.onText) {
+                const QByteArray utf8 = text.toUtf8();
+                m_handlers.onText(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+            }
+        });
+        QObject::connect(&m_socket, &QWebSocket::disconnected, &m_socket, [this] { finish(); });
+        QObject::connect(&m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), &m_socket, [this](QAbstractSocket::SocketError) {
+            m_sawError = true;
+            if (m_socket.state() == QAbstractSocket::UnconnectedState)
+                finish();
+        });
+        m_socket.open(QUrl(QString::fromStdString(url)));
+    }
+
+    ~QtWsConnection() override
+    {
+        m_done = true;
+        QObject::disconnect(&m_socket, nullptr, nullptr, nullptr);
+        m_socket.abort();
+    }
+
+    void sendText(std::string_view text) override
+    {
+        m_socket.sendTextMessage(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+    }
+
+    void close(int code, std::string_view reason) override
+    {
+        m_closing = true;
+        m_socket.close(static_cast<QWebSocketProtocol::CloseCode>(code),
+                       QString::fromUtf8(reason.data(), static_cast<qsizetype>(reason.size())));
+    }
+
+private:
+    void finish()
+    {
+        if (m_done)
+            return;
+        m_done = true;
+        // A socket error without our own close means the peer vanished without a close frame.
+        const int code = (m_sawError && !m_closing) ? 1006 : static_cast<int>(m_socket.closeCode());
+        const std::string reason = m_socket.closeReason().toStdString();
+        if (m_handlers.onClosed)
+            m_handlers.onClosed(code, reason);
+    }
+
+    WsHandlers m_handlers;
+    QWebSocket m_socket;
+    bool m_done = false;
+    bool m_sawError = false;
+    bool m_closing = false;
+};
+
+} // namespace
+
+std::unique_ptr<WsConnection> QtWsConnector::connect(const std::string& url, WsHandlers handlers)
+{
+    return std::make_unique<QtWsConnection>(url, std::move(handlers));
+}
+
+} // namespace velkor

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "runtime/Clock.h"
+#include "runtime/Http.h"
+#include "runtime/Timers.h"
+#include "runtime/WebSocket.h"
+
+#include <QElapsedTimer>
+
+#include <memory>
+#include <unordered_map>
+
+class QNetworkAccessManager;
+class QTimer;
+
+namespace velkor {
+
+class QtClock final : public Clock {
+public:
+    QtClock();
+    Millis monotonicMs() const override;
+    Millis wallMs() const override;
+
+private:
+    QElapsedTimer m_elapsed;
+};
+
+// Must be created and used on one thread with a running Qt event loop.
+class QtTimers final : public Timers {
+public:
+    QtTimers();
+    ~QtTimers() override;
+    Handle start(Millis delayMs, std::function<void()> fn) override;
+    Handle startRepeating(Millis intervalMs, std::function<void()> fn) override;
+    void cancel(Handle handle) override;
+
+private:
+    Handle add(Millis delayMs, bool repeating, std::function<void()> fn);
+    Handle m_next = 1;
+    std::unordered_map<Handle, QTimer*> m_timers;
+};
+
+class QtHttp final : public Http {
+public:
+    QtHttp();
+    ~QtHttp() override;
+    void send(HttpRequest request, Done done) override;
+
+private:
+    std::unique_ptr<QNetworkAccessManager> m_manager;
+};
+
+class QtWsConnector final : public WsConnector {
+public:
+    std::unique_ptr<WsConnection> connect(const std::string& url, WsHandlers handlers) override;
+};
+
+// The production bindings of the engine's effect interfaces, living on the engine thread.
+struct QtRuntime {
+    QtClock clock;
+    QtTimers timers;
+    QtHttp http;
+    QtWsConnector ws;
+};
+
+} // namespace velkor

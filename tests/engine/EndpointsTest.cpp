@@ -1,0 +1,60 @@
+#include "config/Endpoints.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+using velkor::Endpoints;
+
+namespace {
+Endpoints::Lookup from(std::map<std::string, std::string, std::less<>> values)
+{
+    return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
+        const auto it = values.find(name);
+        if (it == values.end())
+            return std::nullopt;
+        return it->second;
+    };
+}
+} // namespace
+
+TEST(Endpoints, FlagBeatsEnvironmentBeatsDefault)
+{
+    std::string error;
+    const auto e = Endpoints::resolve(from({{"clob-url", "http://127.0.0.1:9000"}}),
+                                      from({{"VELKOR_CLOB_URL", "https://ignored.example"},
+                                            {"VELKOR_MARKET_WS_URL", "ws://127.0.0.1:9000/ws/market"}}),
+                                      error);
+    ASSERT_TRUE(e) << error;
+    EXPECT_EQ(e->clob, "http://127.0.0.1:9000");
+    EXPECT_EQ(e->marketWs, "ws://127.0.0.1:9000/ws/market");
+    EXPECT_EQ(e->gamma, "https://gamma-api.polymarket.com");
+    EXPECT_EQ(e->velkor, "https://velkor.app/api");
+}
+
+TEST(Endpoints, MalformedValuesAreRefusedWithTheirSource)
+{
+    const std::pair<const char*, const char*> bad[] = {
+        {"clob-url", "not a url"},
+        {"clob-url", "ftp://example.com"},
+        {"market-ws-url", "https://example.com/ws/market"},
+        {"velkor-url", "https://velkor.example/v1"},
+        {"update-url", "https://velkor.example/latest.json"},
+        {"data-api-url", "https://user:pw@example.com"},
+        {"gamma-url", ""},
+    };
+    for (const auto& [flag, value] : bad) {
+        std::string error;
+        EXPECT_FALSE(Endpoints::resolve(from({{flag, value}}), nullptr, error)) << flag << " " << value;
+        EXPECT_NE(error.find(std::string("--") + flag), std::string::npos) << error;
+    }
+    std::string error;
+    EXPECT_FALSE(Endpoints::resolve(nullptr, from({{"VELKOR_USER_WS_URL", "http://x"}}), error));
+    EXPECT_NE(error.find("VELKOR_USER_WS_URL"), std::string::npos);
+}
+
+TEST(Endpoints, DefaultsAreValid)
+{
+    for (const auto& s : Endpoints::settings())
+        EXPECT_EQ(Endpoints::check(s.defaultValue, s.kind), "") << s.id;
+}
