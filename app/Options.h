@@ -1,0 +1,22 @@
+#pragma once
+
+#include "config/Endpoints.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace velkor {
+
+// What the command line and the environment asked for.
+struct Options {
+    bool serve = false;
+    quint16 port = 0;       // 0: any free port
+    QString dataDir;
+    Endpoints endpoints;
+
+    // Parses argv and the environment; on a malformed value prints why to stderr and gives nothing.
+    static std::optional<Options> parse(const QStringList& arguments);
+};
+
+} // namespace velkor

@@ -1,0 +1,102 @@
+#include "ServeServer.h"
+
+#include "Assets.h"
+
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QRandomGenerator>
+#include <QUrlQuery>
+
+#include <sodium.h>
+
+namespace velkor {
+
+QByteArray randomToken()
+{
+    QByteArray raw(32, '\0');
+    randombytes_buf(raw.data(), static_cast<size_t>(raw.size()));
+    return raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+ServeServer::ServeServer(QObject* parent) : QAbstractHttpServer(parent), m_token(randomToken()) {}
+
+quint16 ServeServer::start(quint16 port)
+{
+    m_port = listen(QHostAddress::LocalHost, port);
+    return m_port;
+}
+
+QString ServeServer::address() const
+{
+    return QStringLiteral("http://127.0.0.1:%1/?auth=%2").arg(m_port).arg(QString::fromLatin1(m_token));
+}
+
+namespace {
+
+QByteArray cookieValue(const QHttpServerRequest& request, const QByteArray& name)
+{
+    for (const auto& [key, value] : request.headers()) {
+        if (key.compare("cookie", Qt::CaseInsensitive) != 0)
+            continue;
+        for (QByteArray part : value.split(';')) {
+            part = part.trimmed();
+            if (part.startsWith(name + '='))
+                return part.mid(name.size() + 1);
+        }
+    }
+    return {};
+}
+
+bool sameToken(const QByteArray& a, const QByteArray& b)
+{
+    return a.size() == b.size() && !a.isEmpty() && sodium_memcmp(a.constData(), b.constData(), static_cast<size_t>(a.size())) == 0;
+}
+
+} // namespace
+
+bool ServeServer::authorized(const QHttpServerRequest& request) const
+{
+    const QUrlQuery query = request.query();
+    return sameToken(cookieValue(request, "velkor_auth"), m_token)
+        || sameToken(query.queryItemValue(QStringLiteral("auth")).toLatin1(), m_token);
+}
+
+bool ServeServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
+{
+    for (const auto& [key, value] : request.headers())
+        if (key.compare("upgrade", Qt::CaseInsensitive) == 0 && value.compare("websocket", Qt::CaseInsensitive) == 0)
+            return false; // the bridge socket: upgraded by the base class and checked by its owner
+
+    auto responder = makeResponder(request, socket);
+    if (request.method() != QHttpServerRequest::Method::Get) {
+        responder.write(QHttpServerResponder::StatusCode::MethodNotAllowed);
+        return true;
+    }
+    if (!authorized(request)) {
+        responder.write("Velkor: open the address printed by velkor --serve (it carries the access token).\n",
+                        "text/plain; charset=utf-8", QHttpServerResponder::StatusCode::Forbidden);
+        return true;
+    }
+    const QString path = request.url().path();
+    std::optional<Asset> asset;
+    if (path == QLatin1String("/boot.js") && m_boot)
+        asset = Asset{m_boot(), "text/javascript; charset=utf-8"};
+    else if (path == QLatin1String("/qwebchannel.js"))
+        asset = Asset{"", "text/javascript; charset=utf-8"}; // the desktop transport only
+    else
+        asset = Assets::load(path == QLatin1String("/") || !path.contains(QLatin1Char('.')) ? QStringLiteral("/index.html") : path);
+    if (!asset) {
+        responder.write(QHttpServerResponder::StatusCode::NotFound);
+        return true;
+    }
+    const QByteArray cookie = "velkor_auth=" + m_token + "; Path=/; HttpOnly; SameSite=Strict";
+    responder.write(asset->body, {{"Content-Type", asset->mimeType}, {"Cache-Control", "no-store"}, {"Set-Cookie", cookie}});
+    return true;
+}
+
+void ServeServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)
+{
+    makeResponder(request, socket).write(QHttpServerResponder::StatusCode::NotFound);
+}
+
+} // namespace velkor
