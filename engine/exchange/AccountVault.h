@@ -1,0 +1,52 @@
+#pragma once
+
+#include "exchange/L2Credentials.h"
+#include "runtime/SecretBuffer.h"
+
+#include <optional>
+#include <string>
+
+namespace velkor {
+
+// What exchange access needs of the secret vault. Engine-internal: neither the key nor the API secret
+// ever crosses to a page.
+class AccountVault {
+public:
+    virtual ~AccountVault() = default;
+    // The armed signing key as typed ("0x" + 64 hex digits), or nullptr when none is armed. Valid until
+    // the vault next changes.
+    virtual const SecretBuffer* signingKey() const = 0;
+    virtual std::optional<L2Credentials> l2Credentials() const = 0;
+    // Empty when stored; otherwise the vault's refusal text (the credentials then hold for the session).
+    virtual std::string storeL2Credentials(const L2Credentials& credentials, bool remember) = 0;
+    virtual bool hasPersistedSigningKey() const = 0;
+};
+
+// The vault of a session without the native keychain: key and credentials in process memory only.
+class MemoryVault final : public AccountVault {
+public:
+    void armSigningKey(SecretBuffer keyText) { m_key = std::move(keyText); }
+    void clear()
+    {
+        m_key.clear();
+        m_creds.reset();
+    }
+
+    const SecretBuffer* signingKey() const override { return m_key.empty() ? nullptr : &m_key; }
+    std::optional<L2Credentials> l2Credentials() const override
+    {
+        return m_creds ? std::optional<L2Credentials>(m_creds->clone()) : std::nullopt;
+    }
+    std::string storeL2Credentials(const L2Credentials& credentials, bool) override
+    {
+        m_creds = credentials.clone();
+        return {};
+    }
+    bool hasPersistedSigningKey() const override { return false; }
+
+private:
+    SecretBuffer m_key;
+    std::optional<L2Credentials> m_creds;
+};
+
+} // namespace velkor

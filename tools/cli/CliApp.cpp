@@ -1,0 +1,281 @@
+#include "cli/CliApp.h"
+
+#include "crypto/Signer.h"
+#include "crypto/WalletAddresses.h"
+#include "exchange/AuthHeaders.h"
+#include "exchange/OrderBuilder.h"
+#include "exchange/OrderJson.h"
+#include "exchange/SigningError.h"
+#include "exchange/TickSizes.h"
+#include "runtime/Json.h"
+
+#include <charconv>
+#include <cmath>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+namespace velkor::cli {
+
+namespace {
+
+constexpr const char* kUsage = R"(usage: velkor-cli <command> [options]
+
+The signing key is read from --key-file F, or from standard input when --key-file is absent.
+
+commands:
+  address      --key-file F
+  sign-order   --key-file F --token ID --side BUY|SELL --price P --size S --tick T --funder ADDR
+               --signature-type 0|1|2|3 --salt N --timestamp MS [--neg-risk] [--market-version v1|v2]
+               [--builder 0x<64 hex>]
+  l1-headers   --key-file F --timestamp S [--nonce N]
+  l2-headers   --key-file F --creds-file C --method M --path P [--body-file B] --timestamp S
+  wallets      --key-file F
+)";
+
+struct UsageError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+struct InputError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// A fixed clock: the order's timestamp comes from the command line.
+class FixedClock final : public Clock {
+public:
+    explicit FixedClock(Millis wall) : m_wall(wall) {}
+    Millis monotonicMs() const override { return 0; }
+    Millis wallMs() const override { return m_wall; }
+
+private:
+    Millis m_wall;
+};
+
+class Options {
+public:
+    Options(const std::vector<std::string>& args, const std::set<std::string>& valued, const std::set<std::string>& flags)
+    {
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            const std::string& a = args[i];
+            if (a == "--key" || a.rfind("--key=", 0) == 0 || a == "--private-key")
+                throw UsageError("the key is never taken from the command line: use --key-file F or standard input");
+            if (a.rfind("--", 0) != 0)
+                throw UsageError("unexpected argument '" + a + "'");
+            const std::string name = a.substr(2);
+            if (m_values.count(name) || m_flags.count(name))
+                throw UsageError("option --" + name + " given twice");
+            if (flags.count(name)) {
+                m_flags.insert(name);
+            } else if (valued.count(name)) {
+                if (i + 1 >= args.size())
+                    throw UsageError("option --" + name + " needs a value");
+                m_values[name] = args[++i];
+            } else {
+                throw UsageError("unknown option --" + name + " for " + args[0]);
+            }
+        }
+    }
+
+    const std::string& required(const std::string& name) const
+    {
+        const auto it = m_values.find(name);
+        if (it == m_values.end())
+            throw UsageError("missing --" + name);
+        return it->second;
+    }
+    std::optional<std::string> optional(const std::string& name) const
+    {
+        const auto it = m_values.find(name);
+        return it == m_values.end() ? std::nullopt : std::optional<std::string>(it->second);
+    }
+    bool flag(const std::string& name) const { return m_flags.count(name) > 0; }
+
+private:
+    std::map<std::string, std::string> m_values;
+    std::set<std::string> m_flags;
+};
+
+std::string readFile(const std::string& path, const char* what)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw InputError(std::string("cannot read ") + what + " '" + path + "'");
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+double decimalNumber(const std::string& text, const char* what)
+{
+    double value = 0;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
+    if (text.empty() || res.ec != std::errc() || res.ptr != text.data() + text.size() || !std::isfinite(value))
+        throw InputError(std::string(what) + " must be a decimal number, got '" + text + "'");
+    return value;
+}
+
+std::uint64_t unsignedInteger(const std::string& text, const char* what, std::uint64_t max)
+{
+    std::uint64_t value = 0;
+    const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || res.ec != std::errc() || res.ptr != text.data() + text.size() || value > max)
+        throw InputError(std::string(what) + " must be a whole number from 0 to " + std::to_string(max) + ", got '" + text + "'");
+    return value;
+}
+
+std::string headersJson(const HeaderList& headers)
+{
+    boost::json::object o;
+    for (const auto& h : headers)
+        o[h.name] = h.value;
+    return json::write(o);
+}
+
+} // namespace
+
+int CliApp::run(const std::vector<std::string>& args)
+{
+    try {
+        if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+            (args.empty() ? m_err : m_out) << kUsage;
+            return args.empty() ? 2 : 0;
+        }
+        const std::string& command = args[0];
+        static const std::map<std::string, std::pair<std::set<std::string>, std::set<std::string>>> kOptions = {
+            {"address", {{"key-file"}, {}}},
+            {"wallets", {{"key-file"}, {}}},
+            {"sign-order",
+             {{"key-file", "token", "side", "price", "size", "tick", "funder", "signature-type", "salt", "timestamp",
+               "market-version", "builder"},
+              {"neg-risk"}}},
+            {"l1-headers", {{"key-file", "timestamp", "nonce"}, {}}},
+            {"l2-headers", {{"key-file", "creds-file", "method", "path", "body-file", "timestamp"}, {}}},
+        };
+        const auto spec = kOptions.find(command);
+        if (spec == kOptions.end())
+            throw UsageError("unknown command '" + command + "'");
+        const Options opts(args, spec->second.first, spec->second.second);
+
+        // Validate everything else before touching the key, so bad input never reads it.
+        std::string keyText;
+        const auto loadSigner = [&]() {
+            if (const auto file = opts.optional("key-file"))
+                keyText = readFile(*file, "key file");
+            else
+                keyText.assign(std::istreambuf_iterator<char>(m_in), std::istreambuf_iterator<char>());
+            crypto::KeyTextError error = crypto::KeyTextError::None;
+            auto signer = crypto::Signer::fromKeyText(SecretBuffer::takeText(keyText), &error);
+            if (!signer)
+                throw InputError(error == crypto::KeyTextError::Empty
+                                     ? "Chave vazia"
+                                     : "Private key inválida (esperado 32 bytes hex, ex.: 0x + 64 caracteres)");
+            return std::move(*signer);
+        };
+
+        if (command == "address") {
+            m_out << loadSigner().address().checksummed() << '\n';
+            return 0;
+        }
+        if (command == "wallets") {
+            const auto signer = loadSigner();
+            boost::json::object o;
+            for (const auto& c : crypto::walletCandidates(signer.address()))
+                o[crypto::walletKindName(c.kind)] = c.address.checksummed();
+            m_out << json::write(o) << '\n';
+            return 0;
+        }
+        if (command == "l1-headers") {
+            const auto timestamp = static_cast<std::int64_t>(unsignedInteger(opts.required("timestamp"), "--timestamp", INT64_MAX));
+            crypto::Uint256 nonce;
+            if (const auto n = opts.optional("nonce")) {
+                const auto parsed = crypto::Uint256::fromDecimal(*n);
+                if (!parsed)
+                    throw InputError("--nonce must be a whole number below 2^256, got '" + *n + "'");
+                nonce = *parsed;
+            }
+            m_out << headersJson(createL1Headers(loadSigner(), 137, timestamp, nonce)) << '\n';
+            return 0;
+        }
+        if (command == "l2-headers") {
+            const auto timestamp = static_cast<std::int64_t>(unsignedInteger(opts.required("timestamp"), "--timestamp", INT64_MAX));
+            const std::string& method = opts.required("method");
+            static const std::set<std::string> kMethods = {"GET", "POST", "DELETE", "PUT", "PATCH", "HEAD"};
+            if (!kMethods.count(method))
+                throw InputError("--method must be one of GET, POST, DELETE, PUT, PATCH, HEAD; got '" + method + "'");
+            const std::string& path = opts.required("path");
+            if (path.empty() || path[0] != '/')
+                throw InputError("--path must start with '/', got '" + path + "'");
+            std::string credsText = readFile(opts.required("creds-file"), "credentials file");
+            auto creds = L2Credentials::fromJson(credsText);
+            wipe(credsText);
+            if (!creds)
+                throw InputError("credentials file must be JSON with text members key, secret and passphrase");
+            if (creds->secret.empty())
+                throw InputError("buildPolyHmacSignature: secret is empty");
+            const std::string body = opts.optional("body-file") ? readFile(*opts.optional("body-file"), "body file") : std::string();
+            const auto signer = loadSigner();
+            m_out << headersJson(createL2Headers(signer.address(), *creds, method, pathWithoutQuery(path), body, timestamp))
+                  << '\n';
+            return 0;
+        }
+
+        // sign-order
+        const std::string& token = opts.required("token");
+        if (!crypto::Uint256::fromDecimal(token))
+            throw InputError("--token must be a decimal token id, got '" + token + "'");
+        const auto side = parseSide(opts.required("side"));
+        if (!side)
+            throw InputError("--side must be BUY or SELL, got '" + opts.required("side") + "'");
+        const double price = decimalNumber(opts.required("price"), "--price");
+        if (!(price > 0 && price < 1))
+            throw InputError("--price must be between 0 and 1 (exclusive), got '" + opts.required("price") + "'");
+        const double size = decimalNumber(opts.required("size"), "--size");
+        if (!(size > 0 && size < 1e12))
+            throw InputError("--size must be a positive number of shares, got '" + opts.required("size") + "'");
+        const std::string& tickText = opts.required("tick");
+        const double tick = decimalNumber(tickText, "--tick");
+        const auto funder = crypto::Address::parse(opts.required("funder"));
+        if (!funder)
+            throw InputError("--funder must be an address (0x + 40 hex digits, valid checksum), got '" + opts.required("funder") + "'");
+        const int signatureType = static_cast<int>(unsignedInteger(opts.required("signature-type"), "--signature-type", 3));
+        const std::uint64_t salt = unsignedInteger(opts.required("salt"), "--salt", (1ULL << 53) - 1);
+        const auto timestamp = static_cast<Millis>(unsignedInteger(opts.required("timestamp"), "--timestamp", INT64_MAX));
+        const std::string version = opts.optional("market-version").value_or("v1");
+        if (version != "v1" && version != "v2")
+            throw InputError("--market-version must be v1 or v2, got '" + version + "'");
+        crypto::Bytes32 builderCode{};
+        if (const auto b = opts.optional("builder")) {
+            const auto bytes = b->size() == 66 && b->rfind("0x", 0) == 0 ? crypto::bytes32FromHex(*b) : std::nullopt;
+            if (!bytes)
+                throw InputError("--builder must be 0x and 64 hex digits, got '" + *b + "'");
+            builderCode = *bytes;
+        }
+        if (!matchTickSize(tick))
+            throw InputError("Tick de mercado desconhecido (" + tickText + ") — a ordem não foi enviada");
+
+        const auto signer = loadSigner();
+        const FixedClock clock(timestamp);
+        OrderBuilder builder(clock);
+        builder.setBuilderCode(builderCode);
+        builder.setSaltSource([salt](Millis) { return salt; });
+        SigningContext context;
+        context.funderAddress = *funder;
+        context.signatureType = signatureType;
+        context.negRisk = opts.flag("neg-risk");
+        context.tickSize = tickText;
+        context.versao = version;
+        const SignedOrder order = builder.build(context, OrderInput{token, price, size, tick}, *side, signer);
+        m_out << json::write(orderObject(order)) << '\n';
+        return 0;
+    } catch (const UsageError& e) {
+        m_err << "velkor-cli: " << e.what() << "\n(run 'velkor-cli --help' for usage)\n";
+        return 2;
+    } catch (const std::exception& e) {
+        m_err << "velkor-cli: " << e.what() << '\n';
+        return 1;
+    }
+}
+
+} // namespace velkor::cli
