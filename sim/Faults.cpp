@@ -1,0 +1,35 @@
+#include "Faults.h"
+
+namespace velkor::sim {
+
+std::optional<Reply> Faults::takeHttp(const std::string& path)
+{
+    for (auto it = m_http.begin(); it != m_http.end(); ++it) {
+        if (!it->pathPrefix.empty() && path.rfind(it->pathPrefix, 0) != 0)
+            continue;
+        Reply reply;
+        if (it->status == 0) {
+            reply.never = true;
+        } else if (it->status == 425) {
+            reply = Reply::error(425, "Too Early");
+        } else {
+            reply = Reply::error(it->status, "Internal Server Error");
+        }
+        if (--it->remaining <= 0)
+            m_http.erase(it);
+        return reply;
+    }
+    return std::nullopt;
+}
+
+std::optional<Faults::Snapshot> Faults::takeSnapshot()
+{
+    if (m_snapshots.empty())
+        return std::nullopt;
+    Snapshot s = m_snapshots.front();
+    if (--m_snapshots.front().remaining <= 0)
+        m_snapshots.erase(m_snapshots.begin());
+    return s;
+}
+
+} // namespace velkor::sim

@@ -1,0 +1,73 @@
+#pragma once
+
+#include "Catalogue.h"
+#include "Exchange.h"
+#include "Faults.h"
+#include "FeedHub.h"
+#include "HttpTypes.h"
+#include "Traders.h"
+
+#include <functional>
+#include <string>
+
+namespace velkor::sim {
+
+// Where each service lives on the simulator's one port.
+namespace paths {
+inline constexpr std::string_view kClob = "/clob";
+inline constexpr std::string_view kMarketWs = "/ws/market";
+inline constexpr std::string_view kUserWs = "/ws/user";
+inline constexpr std::string_view kDataApi = "/data-api";
+inline constexpr std::string_view kGamma = "/gamma-api";
+inline constexpr std::string_view kWeb = "/web";
+inline constexpr std::string_view kStatus = "/status";
+inline constexpr std::string_view kVelkor = "/velkor/api";
+inline constexpr std::string_view kRelayWs = "/velkor/ws/orderbook";
+inline constexpr std::string_view kUpdate = "/updates/latest.json";
+inline constexpr std::string_view kAdmin = "/admin";
+inline constexpr std::string_view kManifest = "/manifest.json";
+} // namespace paths
+
+// Every HTTP route of the simulated exchange, Velkor server and admin endpoint. Sans-I/O: a request in, a
+// reply out; socket faults go to the feed, and afterChange() runs after anything that moved a book.
+class Router {
+public:
+    struct Parts {
+        Exchange& exchange;
+        Catalogue& catalogue;
+        FeedHub& feed;
+        Traders& traders;
+        Faults& faults;
+        std::function<void()> afterChange;
+    };
+    explicit Router(Parts parts);
+
+    Reply handle(const Request& request);
+
+    // Base addresses of the services, from "http://127.0.0.1:<port>"; also the manifest's members.
+    void setOrigin(std::string origin) { m_origin = std::move(origin); }
+    std::vector<std::pair<std::string, std::string>> addresses() const;
+    std::string manifest() const;
+
+private:
+    Reply clob(const Request& request, std::string_view path);
+    Reply dataApi(const Request& request, std::string_view path);
+    Reply velkor(const Request& request, std::string_view path);
+    Reply admin(const Request& request, std::string_view path);
+    Reply snapshot(const Request& request, const std::string& token, bool relay);
+    Reply trades(const Request& request, const std::string& condition, bool plainList);
+    Reply placeAdminOrder(const Request& request);
+    Reply cancelAdminOrder(const Request& request);
+    Reply armFault(std::string_view kind, const Request& request);
+
+    Parts m_p;
+    std::string m_origin = "http://127.0.0.1:0";
+    bool m_regionBlocked = false;
+    std::string m_country = "BR";
+    std::string m_regionCode = "SP";
+    std::string m_pageStatus = "UP";
+    std::string m_incidents = "[]";
+    std::string m_dados = "direto";
+};
+
+} // namespace velkor::sim

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "runtime/Clock.h"
+
+#include <cstdint>
+
+namespace velkor::sim {
+
+struct SimConfig {
+    std::uint64_t seed = 1;
+    bool traders = true;             // false: the deterministic mode, books move only when asked
+    double traderRate = 40;          // trader actions per second
+    Millis tickChangeEveryMs = 90'000; // 0: never
+    Millis catalogueRefreshMs = 300'000; // a new catalogue generation this often; 0: never
+    std::size_t seedLevels = 6;      // opening levels per side of every market
+};
+
+} // namespace velkor::sim
