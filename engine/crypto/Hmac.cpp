@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 
+#include <sodium.h>
+
 #include <cstring>
 
 namespace velkor::crypto {
@@ -31,16 +33,16 @@ int base64Value(unsigned char c)
 }
 } // namespace
 
-Bytes32 hmacSha256(const SecretBuffer& key, ByteView message)
+Bytes32 hmacSha256(ByteView key, ByteView message)
 {
-    SecretBuffer pads(2 * kBlock);
-    unsigned char* inner = pads.data();
-    unsigned char* outer = pads.data() + kBlock;
+    std::uint8_t inner[kBlock] = {};
+    std::uint8_t outer[kBlock];
+    QCryptographicHash h(QCryptographicHash::Sha256);
     if (key.size() > kBlock) {
-        QCryptographicHash h(QCryptographicHash::Sha256);
         h.addData(view(key.data(), key.size()));
         const auto r = h.resultView();
         std::memcpy(inner, r.data(), static_cast<std::size_t>(r.size()));
+        h.reset();
     } else if (!key.empty()) {
         std::memcpy(inner, key.data(), key.size());
     }
@@ -49,7 +51,6 @@ Bytes32 hmacSha256(const SecretBuffer& key, ByteView message)
         inner[i] ^= 0x36;
         outer[i] ^= 0x5c;
     }
-    QCryptographicHash h(QCryptographicHash::Sha256);
     h.addData(view(inner, kBlock));
     h.addData(view(message.data(), message.size()));
     Bytes32 innerHash;
@@ -59,6 +60,9 @@ Bytes32 hmacSha256(const SecretBuffer& key, ByteView message)
     h.addData(view(innerHash.data(), innerHash.size()));
     Bytes32 out;
     std::memcpy(out.data(), h.resultView().data(), out.size());
+    sodium_memzero(inner, sizeof inner);
+    sodium_memzero(outer, sizeof outer);
+    sodium_memzero(innerHash.data(), innerHash.size());
     return out;
 }
 
@@ -70,9 +74,8 @@ std::string base64(ByteView bytes)
     return encoded.toStdString();
 }
 
-SecretBuffer decodeBase64Secret(const SecretBuffer& text)
+std::size_t decodeBase64Into(const SecretBuffer& text, std::uint8_t* out)
 {
-    SecretBuffer out(text.size() * 3 / 4 + 3);
     std::size_t n = 0;
     unsigned acc = 0;
     int bits = 0;
@@ -87,9 +90,16 @@ SecretBuffer decodeBase64Secret(const SecretBuffer& text)
         bits += 6;
         if (bits >= 8) {
             bits -= 8;
-            out.data()[n++] = static_cast<unsigned char>(acc >> bits);
+            out[n++] = static_cast<std::uint8_t>(acc >> bits);
         }
     }
+    return n;
+}
+
+SecretBuffer decodeBase64Secret(const SecretBuffer& text)
+{
+    SecretBuffer out(text.size() * 3 / 4 + 3);
+    const std::size_t n = decodeBase64Into(text, out.data());
     return SecretBuffer(out.data(), n);
 }
 

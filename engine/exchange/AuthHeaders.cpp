@@ -4,6 +4,8 @@
 #include "crypto/Hmac.h"
 #include "crypto/Keccak.h"
 
+#include <sodium.h>
+
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
@@ -44,8 +46,14 @@ std::string buildPolyHmacSignature(const SecretBuffer& secret, std::int64_t time
                    [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
     message += requestPath;
     message += body;
-    const SecretBuffer key = decodeBase64Secret(secret);
-    const Bytes32 digest = hmacSha256(key, asBytes(message));
+    // API secrets are short: decode on the stack (wiped below) rather than into locked pages.
+    std::uint8_t stackKey[192];
+    const bool small = secret.size() * 3 / 4 + 3 <= sizeof stackKey;
+    SecretBuffer heapKey(small ? 0 : secret.size() * 3 / 4 + 3);
+    std::uint8_t* keyBytes = small ? stackKey : heapKey.data();
+    const std::size_t keyLength = decodeBase64Into(secret, keyBytes);
+    const Bytes32 digest = hmacSha256(ByteView(keyBytes, keyLength), asBytes(message));
+    sodium_memzero(stackKey, sizeof stackKey);
     std::string out = base64(digest);
     std::replace(out.begin(), out.end(), '+', '-');
     std::replace(out.begin(), out.end(), '/', '_');
