@@ -1,0 +1,191 @@
+// Runs the built velkor-cli as a user would, checking its output against the oracle vectors.
+#include "runtime/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace velkor;
+
+namespace {
+
+struct Run {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+QString cliPath() { return QCoreApplication::applicationDirPath() + QStringLiteral("/../tools/velkor-cli"); }
+
+Run runCli(const QStringList& args, const std::string& input = {})
+{
+    QProcess p;
+    p.start(cliPath(), args);
+    if (!p.waitForStarted(10'000))
+        return {-2, {}, "could not start " + cliPath().toStdString()};
+    p.write(input.data(), static_cast<qint64>(input.size()));
+    p.closeWriteChannel();
+    p.waitForFinished(30'000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -3, p.readAllStandardOutput().toStdString(),
+            p.readAllStandardError().toStdString()};
+}
+
+const boost::json::value& oracle()
+{
+    static const boost::json::value v = [] {
+        std::ifstream in(std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures/signing/oracle-vectors.json");
+        std::stringstream text;
+        text << in.rdbuf();
+        return json::parse(text.str()).value();
+    }();
+    return v;
+}
+
+class CliTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QFile::exists(cliPath())) << "build the velkor-cli target first: " << cliPath().toStdString();
+        ASSERT_TRUE(m_dir.isValid());
+    }
+    QString file(const QString& name, const std::string& content)
+    {
+        const QString path = m_dir.filePath(name);
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content.data(), static_cast<qint64>(content.size()));
+        return path;
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+std::string keyOne() { return "0x" + std::string(63, '0') + "1\n"; }
+
+} // namespace
+
+TEST_F(CliTest, AddressFromFileOrStandardInput)
+{
+    const auto fromFile = runCli({"address", "--key-file", file("k", keyOne())});
+    EXPECT_EQ(fromFile.exitCode, 0) << fromFile.err;
+    EXPECT_EQ(fromFile.out, "0x7E5F4552091A69125d5DfCb7b8C2659029395Bdf\n");
+    const auto fromStdin = runCli({"address"}, std::string(63, '0') + "1");
+    EXPECT_EQ(fromStdin.out, fromFile.out);
+}
+
+TEST_F(CliTest, SignOrderPrintsTheOrderTheExchangeClientMakes)
+{
+    for (const auto& row : oracle().at("orders").as_array()) {
+        const auto str = [&row](const char* k) { return QString::fromStdString(std::string(row.at(k).as_string())); };
+        const auto num = [&row](const char* k) { return QString::fromStdString(json::formatDecimal(*json::asNumber(row.at(k)))); };
+        QStringList args{"sign-order", "--key-file", file("key", std::string(row.at("key").as_string())),
+                         "--token", str("tokenId"), "--side", str("side"), "--price", num("price"), "--size", num("size"),
+                         "--tick", str("tick"), "--funder", str("funder"), "--signature-type",
+                         QString::number(row.at("signatureType").as_int64()), "--salt", str("salt"), "--timestamp",
+                         str("timestamp"), "--market-version", str("versao")};
+        if (row.at("negRisk").as_bool())
+            args << "--neg-risk";
+        if (!row.at("builder").as_string().empty())
+            args << "--builder" << str("builder");
+        const auto run = runCli(args);
+        const auto body = json::parse(row.at("body").as_string()).value();
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(run.out, json::write(body.at("order")) + "\n") << row.at("name").as_string();
+    }
+}
+
+TEST_F(CliTest, HeadersAndWalletsMatchTheOracle)
+{
+    const auto& l1 = oracle().at("l1").as_array().at(1);
+    const auto l1run = runCli({"l1-headers", "--key-file", file("k1", std::string(l1.at("key").as_string())), "--timestamp",
+                               QString::number(l1.at("timestamp").as_int64()), "--nonce", QString::number(l1.at("nonce").as_int64())});
+    EXPECT_EQ(l1run.out, json::write(l1.at("headers")) + "\n") << l1run.err;
+
+    const auto& l2 = oracle().at("l2").as_array().at(1); // DELETE /order with a body
+    const std::string creds = "{\"key\":\"" + std::string(l2.at("apiKey").as_string()) + "\",\"secret\":\""
+                              + std::string(l2.at("secret").as_string()) + "\",\"passphrase\":\""
+                              + std::string(l2.at("passphrase").as_string()) + "\"}";
+    const auto l2run = runCli({"l2-headers", "--key-file", file("k2", std::string(l2.at("key").as_string())), "--creds-file",
+                               file("c", creds), "--method", "DELETE", "--path", "/order", "--body-file",
+                               file("b", std::string(l2.at("body").as_string())), "--timestamp",
+                               QString::number(l2.at("timestamp").as_int64())});
+    EXPECT_EQ(l2run.out, json::write(l2.at("headers")) + "\n") << l2run.err;
+
+    const auto& w = oracle().at("wallets").as_array().at(0);
+    const auto wrun = runCli({"wallets", "--key-file", file("k3", std::string(w.at("key").as_string()))});
+    EXPECT_EQ(wrun.out, json::write(w.at("wallets")) + "\n") << wrun.err;
+}
+
+struct BadCase {
+    const char* name;
+    QStringList args; // "KEY" is replaced by a file holding key 1
+    std::string key;
+    const char* errorText;
+};
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+class CliBadInput : public CliTest, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(CliBadInput, FailsWithAClearErrorAndNoOutput)
+{
+    const auto& c = GetParam();
+    QStringList args = c.args;
+    for (auto& a : args)
+        if (a == "KEY")
+            a = file("key", c.key);
+    const auto run = runCli(args);
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_NE(run.err.find(c.errorText), std::string::npos) << run.err;
+}
+
+namespace {
+QStringList order(std::initializer_list<std::pair<const char*, const char*>> overrides)
+{
+    std::vector<std::pair<QString, QString>> opts = {
+        {"--token", "123"}, {"--side", "BUY"}, {"--price", "0.55"}, {"--size", "10"}, {"--tick", "0.01"},
+        {"--funder", "0x7E5F4552091A69125d5DfCb7b8C2659029395Bdf"}, {"--signature-type", "0"}, {"--salt", "42"},
+        {"--timestamp", "1767225600000"}};
+    for (const auto& [k, v] : overrides)
+        for (auto& o : opts)
+            if (o.first == k)
+                o.second = v;
+    QStringList args{"sign-order", "--key-file", "KEY"};
+    for (const auto& [k, v] : opts)
+        args << k << v;
+    return args;
+}
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliBadInput,
+    ::testing::Values(
+        BadCase{"KeyOf63Digits", {"address", "--key-file", "KEY"}, "0x" + std::string(62, '0') + "1", "Private key inválida"},
+        BadCase{"EmptyKey", {"address", "--key-file", "KEY"}, "\n", "Chave vazia"},
+        BadCase{"KeyOnTheCommandLine", {"address", "--key", "0x01"}, "", "never taken from the command line"},
+        BadCase{"MissingKeyFile", {"address", "--key-file", "/nonexistent/key"}, "", "cannot read key file"},
+        BadCase{"UnknownCommand", {"sign"}, "", "unknown command 'sign'"},
+        BadCase{"TickOffTheList", order({{"--tick", "0.02"}}), keyOne(), "Tick de mercado desconhecido (0.02)"},
+        BadCase{"UnknownSide", order({{"--side", "BACK"}}), keyOne(), "--side must be BUY or SELL"},
+        BadCase{"PriceAboveOne", order({{"--price", "1.5"}}), keyOne(), "--price must be between 0 and 1"},
+        BadCase{"PriceNotANumber", order({{"--price", "0.5x"}}), keyOne(), "--price must be a decimal number"},
+        BadCase{"PriceOffItsTick", order({{"--price", "0.556"}}), keyOne(), "A ordem sairia em $0.560"},
+        BadCase{"BadChecksumFunder", order({{"--funder", "0x7e5F4552091A69125d5DfCb7b8C2659029395Bdf"}}), keyOne(), "--funder"},
+        BadCase{"SignatureTypeFour", order({{"--signature-type", "4"}}), keyOne(), "--signature-type"},
+        BadCase{"SaltAboveSafeInteger", order({{"--salt", "9007199254740992"}}), keyOne(), "--salt"},
+        BadCase{"TokenNotDecimal", order({{"--token", "0xabc"}}), keyOne(), "--token"},
+        BadCase{"MissingOption", {"sign-order", "--key-file", "KEY", "--side", "BUY"}, keyOne(), "missing --token"},
+        BadCase{"UnknownMarketVersion", [] { auto a = order({}); a << "--market-version" << "v3"; return a; }(), keyOne(),
+                "--market-version must be v1 or v2"},
+        BadCase{"BadBuilder", [] { auto a = order({}); a << "--builder" << "0x12"; return a; }(), keyOne(), "--builder"},
+        BadCase{"L2BadMethod", {"l2-headers", "--key-file", "KEY", "--creds-file", "/nonexistent", "--method", "FETCH", "--path", "/x",
+                                "--timestamp", "1"}, keyOne(), "--method"}),
+    [](const ::testing::TestParamInfo<BadCase>& p) { return std::string(p.param.name); });
