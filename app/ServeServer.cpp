@@ -54,6 +54,8 @@ bool sameToken(const QByteArray& a, const QByteArray& b)
 
 } // namespace
 
+bool ServeServer::tokenMatches(const QByteArray& candidate) const { return sameToken(candidate, m_token); }
+
 bool ServeServer::authorized(const QHttpServerRequest& request) const
 {
     const QUrlQuery query = request.query();

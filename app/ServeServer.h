@@ -22,6 +22,7 @@ public:
     void setBootScript(std::function<QByteArray()> boot) { m_boot = std::move(boot); }
 
     bool authorized(const QHttpServerRequest& request) const;
+    bool tokenMatches(const QByteArray& candidate) const;
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;

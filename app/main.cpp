@@ -1,13 +1,15 @@
 #include "Assets.h"
+#include "DesktopWindows.h"
+#include "EngineHost.h"
 #include "Options.h"
 #include "PageScheme.h"
 #include "ServeServer.h"
+#include "ServedPages.h"
+#include "ServedWindows.h"
 #include "ShellPage.h"
-
-#include "store/KvStore.h"
+#include "SmokeCheck.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
@@ -30,6 +32,74 @@ bool hasDisplay()
         || qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen");
 }
 
+int serve(QCoreApplication& app, const velkor::Options& options, velkor::EngineHost& host)
+{
+    std::unique_ptr<velkor::ServedWindows> windows;
+    QString error;
+    const bool started = host.start(
+        velkor::EngineConfig{options.dataDir, options.endpoints},
+        [&windows](velkor::Engine& engine) -> velkor::WindowHost& {
+            windows = std::make_unique<velkor::ServedWindows>(engine.bridge());
+            return *windows;
+        },
+        &error);
+    if (!started) {
+        std::fprintf(stderr, "velkor: %s\n", qPrintable(error));
+        return 1;
+    }
+    velkor::ServeServer server;
+    server.setBootScript([&host, &server] { return host.bootScript("serve", server.token()); });
+    velkor::ServedPages pages(server, host);
+    if (!server.start(options.port)) {
+        std::fprintf(stderr, "velkor: cannot listen on 127.0.0.1:%u\n", options.port);
+        return 1;
+    }
+    std::printf("Velkor is serving its pages at %s\n", qPrintable(server.address()));
+    std::fflush(stdout);
+    const int code = app.exec();
+    host.stop(); // sessions end while the served pages still exist
+    return code;
+}
+
+int desktop(QApplication& app, const velkor::Options& options, velkor::EngineHost& host, const QString& smokeShot,
+            bool smoke)
+{
+    auto* profile = new QWebEngineProfile(QStringLiteral("velkor"), &app);
+    profile->installUrlSchemeHandler(velkor::PageScheme::kScheme,
+                                     new velkor::PageScheme([&host] { return host.bootScript("desktop"); }, profile));
+    velkor::DesktopWindows windows(host, profile);
+    QString error;
+    if (!host.start(velkor::EngineConfig{options.dataDir, options.endpoints},
+                    [&windows](velkor::Engine&) -> velkor::WindowHost& { return windows; }, &error)) {
+        std::fprintf(stderr, "velkor: %s\n", qPrintable(error));
+        return 1;
+    }
+    velkor::WindowSpec main;
+    main.label = "main";
+    main.route = "/index.html";
+    main.title = "Velkor";
+    main.width = 1280;
+    main.height = 820;
+    main.minWidth = 600;
+    main.minHeight = 420;
+    windows.open(main);
+    if (smoke) {
+        QMetaObject::invokeMethod(&app, [&windows, smokeShot] {
+            auto* view = windows.view(QStringLiteral("main"));
+            auto* page = view ? qobject_cast<velkor::ShellPage*>(view->page()) : nullptr;
+            if (!page) {
+                std::fprintf(stderr, "smoke: no main window\n");
+                QCoreApplication::exit(1);
+                return;
+            }
+            new velkor::SmokeCheck(*view, *page, smokeShot);
+        }, Qt::QueuedConnection);
+    }
+    const int code = app.exec();
+    host.stop(); // the engine stops before the windows it talks to go away
+    return code;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -38,58 +108,33 @@ int main(int argc, char** argv)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    const bool serve = arguments.contains(QStringLiteral("--serve")) || !hasDisplay();
+    // --smoke-test is for the desktop check only; it is taken out before the options are read.
+    QString smokeShot;
+    const int smokeAt = static_cast<int>(arguments.indexOf(QStringLiteral("--smoke-test")));
+    const bool smoke = smokeAt > 0;
+    if (smoke) {
+        smokeShot = arguments.value(smokeAt + 1);
+        arguments.remove(smokeAt, smokeAt + 1 < arguments.size() ? 2 : 1);
+    }
+    const bool serveMode = arguments.contains(QStringLiteral("--serve")) || (!hasDisplay() && !smoke);
 
     QCoreApplication::setOrganizationName(QStringLiteral("Velkor"));
     QCoreApplication::setApplicationName(QStringLiteral("Velkor"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELKOR_VERSION));
-    std::unique_ptr<QCoreApplication> app;
-    if (serve) {
-        app = std::make_unique<QCoreApplication>(argc, argv);
-    } else {
-        velkor::PageScheme::registerScheme();
-        app = std::make_unique<QApplication>(argc, argv);
-    }
     velkor::Assets::init();
+    if (serveMode) {
+        QCoreApplication app(argc, argv);
+        const auto options = velkor::Options::parse(arguments);
+        if (!options)
+            return 2;
+        velkor::EngineHost host;
+        return serve(app, *options, host);
+    }
+    velkor::PageScheme::registerScheme();
+    QApplication app(argc, argv);
     const auto options = velkor::Options::parse(arguments);
     if (!options)
         return 2;
-
-    if (!QDir().mkpath(options->dataDir)) {
-        std::fprintf(stderr, "velkor: cannot create the data folder %s\n", qPrintable(options->dataDir));
-        return 1;
-    }
-    QString error;
-    auto store = velkor::KvStore::open(QDir(options->dataDir).filePath(QStringLiteral("store.sqlite")),
-                                       velkor::KvStore::kDefaultQuotaBytes, &error);
-    if (!store) {
-        std::fprintf(stderr, "velkor: %s\n", qPrintable(error));
-        return 1;
-    }
-    const auto boot = [] { return QByteArray("window.__VELKOR_BOOT__={store:{}};\n"); };
-
-    if (serve) {
-        velkor::ServeServer server;
-        server.setBootScript(boot);
-        if (!server.start(options->port)) {
-            std::fprintf(stderr, "velkor: cannot listen on 127.0.0.1:%u\n", options->port);
-            return 1;
-        }
-        std::printf("Velkor is serving its pages at %s\n", qPrintable(server.address()));
-        std::fflush(stdout);
-        return app->exec();
-    }
-
-    auto* profile = new QWebEngineProfile(QStringLiteral("velkor"), app.get());
-    profile->installUrlSchemeHandler(velkor::PageScheme::kScheme, new velkor::PageScheme(boot, profile));
-    QWebEngineView view;
-    auto* page = new velkor::ShellPage(profile, QStringLiteral("main"), &view);
-    view.setPage(page);
-    view.setWindowTitle(QStringLiteral("Velkor"));
-    view.resize(1280, 820);
-    view.setMinimumSize(600, 420);
-    view.load(velkor::PageScheme::url(QStringLiteral("/index.html")));
-    view.show();
-    view.activateWindow();
-    return app->exec();
+    velkor::EngineHost host;
+    return desktop(app, *options, host, smokeShot, smoke);
 }

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QWebEngineView;
+
+namespace velkor {
+
+class ShellPage;
+
+// `velkor --smoke-test FILE.png`: waits for the main page to render, checks its origin, that no console
+// error or CSP violation happened and that a computed mixed colour came out right, saves a screenshot,
+// and exits with 0 when all held (else 1, with the reasons on stderr).
+class SmokeCheck final : public QObject {
+    Q_OBJECT
+public:
+    SmokeCheck(QWebEngineView& view, ShellPage& page, QString screenshot);
+
+private:
+    void poll();
+    void finish(const QString& origin, const QString& mixed);
+
+    QWebEngineView& m_view;
+    ShellPage& m_page;
+    QString m_screenshot;
+    QStringList m_problems;
+    int m_polls = 0;
+    int m_grabs = 0;
+};
+
+} // namespace velkor
