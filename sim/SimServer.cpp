@@ -91,6 +91,12 @@ QString SimServer::origin() const { return QStringLiteral("http://127.0.0.1:%1")
 
 bool SimServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
+    // Accepting an upgrade without answering lets the server hand the connection to its WebSocket side.
+    if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+        const QString path = request.url().path();
+        return path == QLatin1String(paths::kMarketWs.data()) || path == QLatin1String(paths::kRelayWs.data())
+            || path == QLatin1String(paths::kUserWs.data());
+    }
     Request r;
     r.method = methodName(request.method());
     r.path = request.url().path(QUrl::FullyDecoded).toStdString();
@@ -113,8 +119,10 @@ bool SimServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
     return true;
 }
 
-void SimServer::missingHandler(const QHttpServerRequest&, QTcpSocket* socket)
+void SimServer::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket)
 {
+    if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0)
+        return;
     writeReply(socket, Reply::error(404, "not found"));
 }
 
