@@ -65,9 +65,12 @@ bool ServeServer::authorized(const QHttpServerRequest& request) const
 
 bool ServeServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
+    // Qt upgrades a socket only when this returns true without writing a response: accept the bridge's
+    // socket with the right token, refuse every other upgrade.
     for (const auto& [key, value] : request.headers())
         if (key.compare("upgrade", Qt::CaseInsensitive) == 0 && value.compare("websocket", Qt::CaseInsensitive) == 0)
-            return false; // the bridge socket: upgraded by the base class and checked by its owner
+            return request.url().path() == QLatin1String("/bridge")
+                && tokenMatches(request.query().queryItemValue(QStringLiteral("auth")).toLatin1());
 
     auto responder = makeResponder(request, socket);
     if (request.method() != QHttpServerRequest::Method::Get) {

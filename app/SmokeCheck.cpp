@@ -27,12 +27,17 @@ SmokeCheck::SmokeCheck(QWebEngineView& view, ShellPage& page, QString screenshot
 void SmokeCheck::poll()
 {
     // The page is ready once the app rendered into #root; give up after about 30 s.
+    // Once the app has rendered, a marker box painted in a colour the page computes (or a fixed one) must
+    // show on screen with exactly that colour.
     static const QString kProbe = QStringLiteral(
         "(() => { const r = document.getElementById('root');"
         " if (!r || !r.firstElementChild) return null;"
-        " const d = document.createElement('div'); d.style.color = window.__VELKOR_SMOKE_COLOR__ || 'rgb(1, 2, 3)';"
-        " document.body.appendChild(d); const c = getComputedStyle(d).color; d.remove();"
-        " return JSON.stringify({origin: location.origin, mixed: c, text: document.body.innerText.slice(0, 80)}); })()");
+        " let d = document.getElementById('velkor-smoke');"
+        " if (!d) { d = document.createElement('div'); d.id = 'velkor-smoke';"
+        "  d.style.cssText = 'position:fixed;left:0;top:0;width:120px;height:120px;z-index:2147483647';"
+        "  d.style.background = window.__VELKOR_SMOKE_COLOR__ || 'rgb(34, 139, 230)';"
+        "  document.body.appendChild(d); }"
+        " return JSON.stringify({origin: location.origin, mixed: getComputedStyle(d).backgroundColor}); })()");
     m_page.runJavaScript(kProbe, [this](const QVariant& result) {
         if (result.isNull() || result.toString().isEmpty()) {
             if (++m_polls > 300) {
@@ -44,7 +49,6 @@ void SmokeCheck::poll()
             return;
         }
         const QString text = result.toString();
-        std::fprintf(stderr, "smoke: page says %s\n", qPrintable(text));
         const auto field = [&text](const char* name) {
             const QString key = QStringLiteral("\"%1\":\"").arg(QLatin1String(name));
             const int at = text.indexOf(key);
@@ -57,31 +61,42 @@ void SmokeCheck::poll()
     });
 }
 
+namespace {
+
+QRgb parseRgb(const QString& css)
+{
+    const QStringList parts = QString(css).remove(QLatin1String("rgb(")).remove(QLatin1Char(')')).split(QLatin1Char(','));
+    if (parts.size() != 3)
+        return 0;
+    return qRgb(parts[0].trimmed().toInt(), parts[1].trimmed().toInt(), parts[2].trimmed().toInt());
+}
+
+} // namespace
+
 void SmokeCheck::finish(const QString& origin, const QString& mixed)
 {
-    // The first paint may trail the DOM: look again until the window shows something, for up to ~10 s.
+    // The first paint may trail the DOM: look again until the marker shows, for up to ~10 s.
     QScreen* screen = m_view.screen();
-    QImage shot = screen ? screen->grabWindow(m_view.winId()).toImage() : QImage();
-    QSet<QRgb> colours;
-    for (int y = 0; y < shot.height() && colours.size() < 3; y += 7)
-        for (int x = 0; x < shot.width() && colours.size() < 3; x += 7)
-            colours.insert(shot.pixel(x, y));
-    if (colours.size() < 2 && m_problems.isEmpty() && ++m_grabs < 100 && !origin.isEmpty()) {
+    const QImage shot = screen ? screen->grabWindow(m_view.winId()).toImage() : QImage();
+    const QRgb want = parseRgb(mixed);
+    const QRgb seen = shot.isNull() || shot.width() < 60 ? 0 : shot.pixel(60, 60);
+    const bool painted = (seen & 0xFFFFFF) == (want & 0xFFFFFF) && want != 0;
+    if (!painted && m_problems.isEmpty() && ++m_grabs < 100 && !origin.isEmpty()) {
         QTimer::singleShot(100, this, [this, origin, mixed] { finish(origin, mixed); });
         return;
     }
     if (!origin.isEmpty() && origin != QLatin1String("velkor://app"))
         m_problems << QStringLiteral("origin is %1, not velkor://app").arg(origin);
-    if (!mixed.isEmpty() && mixed == QLatin1String("rgb(0, 0, 0)"))
-        m_problems << QStringLiteral("a computed colour came out black: %1").arg(mixed);
-    if (shot.isNull() || colours.size() < 2)
-        m_problems << QStringLiteral("the screenshot is blank");
+    if (mixed == QLatin1String("rgb(0, 0, 0)") || mixed.isEmpty())
+        m_problems << QStringLiteral("the marker colour came out as '%1'").arg(mixed);
+    if (!painted)
+        m_problems << QStringLiteral("the screen shows #%1 where the page painted %2").arg(seen & 0xFFFFFF, 6, 16, QLatin1Char('0')).arg(mixed);
     if (!m_screenshot.isEmpty() && !shot.save(m_screenshot))
         m_problems << QStringLiteral("cannot save %1").arg(m_screenshot);
     for (const QString& p : m_problems)
         std::fprintf(stderr, "smoke: %s\n", qPrintable(p));
-    std::fprintf(stderr, "smoke: origin=%s colour=%s colours>=%lld\n", qPrintable(origin), qPrintable(mixed),
-                 static_cast<long long>(colours.size()));
+    std::fprintf(stderr, "smoke: origin=%s marker=%s %s\n", qPrintable(origin), qPrintable(mixed),
+                 m_problems.isEmpty() ? "ok" : "FAILED");
     QCoreApplication::exit(m_problems.isEmpty() ? 0 : 1);
 }
 

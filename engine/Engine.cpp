@@ -31,6 +31,10 @@ Engine::Engine(Runtime runtime, Endpoints endpoints, std::unique_ptr<KvStore> st
 {
     // Every window starts by clearing expired caches, before its first render asks for anything.
     m_bridge->onSessionStarted([](WindowSession& s) { s.storage().sweepExpiredCaches(); });
+    m_bridge->dispatcher().add(Command{"app_version", {}, kMainOnly | kLadderOnly,
+                                       [](const Caller&, const boost::json::object&, Reply reply) {
+                                           reply(boost::json::value(VELKOR_VERSION));
+                                       }});
 }
 
 void Engine::useWindows(WindowHost& windows) { registerWindowCommands(*m_bridge, windows); }
