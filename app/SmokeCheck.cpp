@@ -27,11 +27,11 @@ SmokeCheck::SmokeCheck(QWebEngineView& view, ShellPage& page, QString screenshot
 void SmokeCheck::poll()
 {
     // The page is ready once the app rendered into #root; give up after about 30 s.
-    // Once the app has rendered, a marker box painted in a colour the page computes (or a fixed one) must
+    // Once the app has rendered and its bridge has its welcome from the engine, a marker box painted in a colour the page computes (or a fixed one) must
     // show on screen with exactly that colour.
     static const QString kProbe = QStringLiteral(
         "(() => { const r = document.getElementById('root');"
-        " if (!r || !r.firstElementChild) return null;"
+        " if (!r || !r.firstElementChild || document.documentElement.dataset.bridge !== 'connected') return null;"
         " let d = document.getElementById('velkor-smoke');"
         " if (!d) { d = document.createElement('div'); d.id = 'velkor-smoke';"
         "  d.style.cssText = 'position:fixed;left:0;top:0;width:120px;height:120px;z-index:2147483647';"

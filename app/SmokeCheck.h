@@ -10,7 +10,7 @@ namespace velkor {
 
 class ShellPage;
 
-// `velkor --smoke-test FILE.png`: waits for the main page to render, checks its origin, that no console
+// `velkor --smoke-test FILE.png`: waits for the main page to render and connect its bridge, checks its origin, that no console
 // error or CSP violation happened and that a computed mixed colour came out right, saves a screenshot,
 // and exits with 0 when all held (else 1, with the reasons on stderr).
 class SmokeCheck final : public QObject {

@@ -1,25 +1,34 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test: C++ (ctest, developer and sanitizer builds)
-# and the pages (Vitest).
+# Installs what is missing, builds, and runs every test: the pages (Vitest), C++ (ctest: engine,
+# simulator, integration and the desktop smoke test), end to end in Chromium through velkor --serve,
+# the engine and simulator tests again under ASan+UBSan, and the fuzz targets for a short while.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install.sh
 
-jobs=$(nproc)
-export CTEST_PARALLEL_LEVEL=$jobs
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 export QTWEBENGINE_DISABLE_SANDBOX=1
-export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$(mktemp -d)}
-chmod 0700 "$XDG_RUNTIME_DIR"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+mkdir -m 0700 "$scratch/runtime"
+export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$scratch/runtime}
 
 echo "== pages (Vitest)"
 (cd ui && npx vitest run)
 
-echo "== developer build"
+echo "== developer build and tests"
 scripts/build.sh dev
 ctest --preset dev
 
-echo "== sanitizer build (engine and simulator)"
+echo "== end to end (Chromium through velkor --serve)"
+(cd ui && VELKOR_BIN="$PWD/../build/dev/app/velkor" npm run --silent e2e)
+
+echo "== sanitizer build and tests (engine and simulator)"
 scripts/build.sh asan
 ctest --preset asan
+
+echo "== fuzz targets (clang, libFuzzer)"
+scripts/build.sh fuzz
+ctest --preset fuzz
 
 echo "All tests passed."
