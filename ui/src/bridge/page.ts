@@ -1,6 +1,7 @@
 // This page's one bridge and store mirror, made from what /boot.js left in window.__VELKOR_BOOT__.
 import { Bridge, type Hello, type InvokeOptions } from './bridge';
 import { isPlainObject, storeCopy } from './protocol';
+import { followServedWindowEvents } from './served-window';
 import { StoreMirror } from './store-mirror';
 import { bridgeSocketUrl, webChannelTransport, webSocketTransport, type Transport } from './transport';
 
@@ -53,6 +54,7 @@ export function startPage(route: () => string, scope: Window = window): Page {
     transport = webSocketTransport(bridgeSocketUrl(scope.location.href, auth));
   }
   const bridge = new Bridge(transport, hello);
+  if (boot.transport === 'serve') followServedWindowEvents(bridge, scope);
   const page = { bridge, mirror: new StoreMirror(bridge, boot.store) };
   current = page;
   bridge.start();

@@ -75,6 +75,17 @@ describe('StoreMirror', () => {
     expect(heardByB).toEqual([{ key: null, cause: 'external' }]);
   });
 
+  it('empties its own mirror once the engine cleared the store at its request', async () => {
+    const { engine, a, b, heardByB } = await twoWindows({ [LANG]: 'en' });
+    const heardByA: MirrorChange[] = [];
+    a.subscribe((c) => heardByA.push(c));
+    const cleared = a.clear();
+    expect(a.get(LANG)).toBe('en');
+    await engine.flush();
+    expect(await cleared).toBe(true);
+    expect([a.keys(), b.keys(), heardByA, heardByB]).toEqual([[], [], [{ key: null, cause: 'external' }], [{ key: null, cause: 'external' }]]);
+  });
+
   it('sends writes lost with the connection again, in the order made, before newer ones', async () => {
     const engine = new FakeEngine();
     const win = engine.open();

@@ -69,6 +69,25 @@ export class StoreMirror {
     return this.write(key, null, settled);
   }
 
+  /**
+   * Clears the whole store (main window only). Waits for the engine: the mirror empties only once it has
+   * cleared, and this window's views hear it like a clear from another window.
+   */
+  clear(): Promise<boolean> {
+    return this.bridge.invoke('store_clear').then(
+      (answer) => {
+        if (answer !== true) return false;
+        this.committed.clear();
+        this.announce({ key: null, cause: 'external' });
+        return true;
+      },
+      (error: unknown) => {
+        console.warn('[storage] the store was not cleared:', toBridgeError(error).text);
+        return false;
+      },
+    );
+  }
+
   /** Hears changes this page did not make; never the page's own writes. */
   subscribe(listener: (change: MirrorChange) => void): () => void {
     this.listeners.add(listener);

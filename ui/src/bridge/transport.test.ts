@@ -98,8 +98,13 @@ describe('webChannelTransport', () => {
     expect(log).toEqual(['open', '{"t":"welcome"}']);
   });
 
-  it('refuses to start without the shell channel', () => {
-    expect(() => webChannelTransport({} as Window).start({ open() {}, message() {}, close() {} })).toThrow(/qwebchannel/);
+  it('stays offline and says why without the shell channel', () => {
+    const error = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const open = vi.fn();
+    webChannelTransport({} as Window).start({ open, message() {}, close() {} });
+    expect(open).not.toHaveBeenCalled();
+    expect(error.mock.calls[0][0]).toMatch(/qwebchannel/);
+    error.mockRestore();
   });
 });
 

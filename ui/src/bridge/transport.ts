@@ -29,8 +29,11 @@ export function webChannelTransport(scope: Window = window): Transport {
   return {
     start(handlers) {
       const host = scope as unknown as { QWebChannel?: QWebChannelCtor; qt?: { webChannelTransport?: unknown } };
-      if (!host.QWebChannel || !host.qt?.webChannelTransport)
-        throw new Error('[bridge] the desktop transport needs qwebchannel.js and qt.webChannelTransport');
+      if (!host.QWebChannel || !host.qt?.webChannelTransport) {
+        // The page still draws; it stays offline, and the console says why.
+        console.error('[bridge] the desktop transport needs qwebchannel.js and qt.webChannelTransport');
+        return;
+      }
       new host.QWebChannel(host.qt.webChannelTransport, (channel) => {
         const found = channel.objects.bridge;
         if (!found) {
