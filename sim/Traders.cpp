@@ -97,7 +97,7 @@ void Traders::actOnce()
     const Pips tick = m_exchange.book(m).tick();
     Pips& fair = m_fair[m];
     if (uniform() < 0.2) {
-        const Pips step = std::max<Pips>(tick, 100 / 2 / tick * tick);
+        const Pips step = std::max<Pips>(tick, 50 / tick * tick); // half a cent, at least a tick
         fair += uniform() < 0.5 ? -step : step;
         fair = std::clamp<Pips>(fair / tick * tick, std::max<Pips>(5 * tick, 300), std::min(kPipsPerUnit - 5 * tick, kPipsPerUnit - 300));
     }

@@ -2,6 +2,8 @@
 
 #include "SimServer.h"
 
+#include "config/Endpoints.h"
+
 #include <gtest/gtest.h>
 
 using namespace velkor;
@@ -100,17 +102,17 @@ protected:
 
 } // namespace
 
-TEST_F(SimServerTest, ServesTheManifestOfEveryEndpointSetting)
+TEST_F(SimServerTest, ManifestFillsEveryEndpointSettingWithALoopbackAddress)
 {
     const auto manifest = http.get(origin + "/manifest.json").json();
     ASSERT_TRUE(manifest);
-    for (const char* id : {"clob", "market-ws", "user-ws", "data-api", "gamma", "web", "status", "velkor", "update", "admin"}) {
-        const auto address = json::stringOf(*manifest, id);
-        ASSERT_TRUE(address) << id;
-        EXPECT_EQ(address->rfind("127.0.0.1", 0), std::string::npos);
+    for (const auto& setting : Endpoints::settings()) {
+        const auto address = json::stringOf(*manifest, setting.id);
+        ASSERT_TRUE(address) << setting.id;
+        EXPECT_EQ(Endpoints::check(*address, setting.kind), "") << setting.id << " " << *address;
         EXPECT_NE(address->find("://127.0.0.1:"), std::string::npos) << *address;
     }
-    EXPECT_EQ(json::stringOf(*manifest, "velkor")->substr(json::stringOf(*manifest, "velkor")->size() - 4), "/api");
+    EXPECT_TRUE(json::stringOf(*manifest, "admin"));
 }
 
 TEST_F(SimServerTest, RestingThenMatchedOrderAgreesAcrossBookChannelAndTrades)
