@@ -14,8 +14,8 @@
 
 namespace velkor {
 
-SmokeCheck::SmokeCheck(QWebEngineView& view, ShellPage& page, QString screenshot)
-    : QObject(&view), m_view(view), m_page(page), m_screenshot(std::move(screenshot))
+SmokeCheck::SmokeCheck(QWebEngineView& view, ShellPage& page, QString screenshot, int bridgeRounds)
+    : QObject(&view), m_view(view), m_page(page), m_screenshot(std::move(screenshot)), m_rounds(bridgeRounds)
 {
     connect(&page, &ShellPage::consoleMessage, this, [this](int level, const QString& message, int, const QString&) {
         if (level == QWebEnginePage::ErrorMessageLevel || message.contains(QLatin1String("Content Security Policy")))
@@ -97,7 +97,43 @@ void SmokeCheck::finish(const QString& origin, const QString& mixed)
         std::fprintf(stderr, "smoke: %s\n", qPrintable(p));
     std::fprintf(stderr, "smoke: origin=%s marker=%s %s\n", qPrintable(origin), qPrintable(mixed),
                  m_problems.isEmpty() ? "ok" : "FAILED");
-    QCoreApplication::exit(m_problems.isEmpty() ? 0 : 1);
+    if (m_problems.isEmpty() && m_rounds > 0)
+        measureBridge();
+    else
+        done();
+}
+
+void SmokeCheck::done() { QCoreApplication::exit(m_problems.isEmpty() ? 0 : 1); }
+
+void SmokeCheck::measureBridge()
+{
+    // A client of its own on the page's channel transport (the app's client stops hearing it, which is
+    // fine at the end of the check), timing app_version calls one after another.
+    const QString script = QStringLiteral(
+        "(() => { window.__velkorBench = null; const N = %1;"
+        " new QWebChannel(qt.webChannelTransport, ch => { const b = ch.objects.bridge; let pending = null;"
+        "  b.message.connect(t => { if (pending && t.indexOf('\"t\":\"reply\"') >= 0) { const r = pending; pending = null; r(); } });"
+        "  const times = []; let i = 0;"
+        "  const next = () => { if (i++ >= N) { times.sort((x, y) => x - y);"
+        "    window.__velkorBench = JSON.stringify({median: times[times.length >> 1] * 1000, p99: times[Math.floor(times.length * 0.99)] * 1000}); return; }"
+        "   const t0 = performance.now(); pending = () => { times.push(performance.now() - t0); next(); };"
+        "   b.call(JSON.stringify({t: 'call', id: 1000000 + i, cmd: 'app_version', args: {}})); };"
+        "  next(); }); return true; })()").arg(m_rounds);
+    m_page.runJavaScript(script);
+    auto* poll = new QTimer(this);
+    poll->setInterval(100);
+    auto tries = std::make_shared<int>(0);
+    connect(poll, &QTimer::timeout, this, [this, poll, tries] {
+        m_page.runJavaScript(QStringLiteral("window.__velkorBench"), [this, poll, tries](const QVariant& v) {
+            if (v.toString().isEmpty() && ++*tries < 600)
+                return;
+            poll->stop();
+            std::fprintf(stderr, "bridge round trip (desktop, %d calls, microseconds): %s\n", m_rounds,
+                         v.toString().isEmpty() ? "no answer" : qPrintable(v.toString()));
+            done();
+        });
+    });
+    poll->start();
 }
 
 } // namespace velkor

@@ -16,11 +16,14 @@ class ShellPage;
 class SmokeCheck final : public QObject {
     Q_OBJECT
 public:
-    SmokeCheck(QWebEngineView& view, ShellPage& page, QString screenshot);
+    // With `bridgeRounds` > 0 it then measures that many bridge round trips from the page and prints them.
+    SmokeCheck(QWebEngineView& view, ShellPage& page, QString screenshot, int bridgeRounds = 0);
 
 private:
     void poll();
     void finish(const QString& origin, const QString& mixed);
+    void measureBridge();
+    void done();
 
     QWebEngineView& m_view;
     ShellPage& m_page;
@@ -28,6 +31,7 @@ private:
     QStringList m_problems;
     int m_polls = 0;
     int m_grabs = 0;
+    int m_rounds = 0;
 };
 
 } // namespace velkor

@@ -32,12 +32,20 @@ bool hasDisplay()
         || qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen");
 }
 
+velkor::EngineConfig engineConfig(const velkor::Options& options)
+{
+    velkor::EngineConfig config;
+    config.dataDir = options.dataDir;
+    config.endpoints = options.endpoints;
+    return config;
+}
+
 int serve(QCoreApplication& app, const velkor::Options& options, velkor::EngineHost& host)
 {
     std::unique_ptr<velkor::ServedWindows> windows;
     QString error;
     const bool started = host.start(
-        velkor::EngineConfig{options.dataDir, options.endpoints},
+        engineConfig(options),
         [&windows](velkor::Engine& engine) -> velkor::WindowHost& {
             windows = std::make_unique<velkor::ServedWindows>(engine.bridge());
             return *windows;
@@ -62,14 +70,14 @@ int serve(QCoreApplication& app, const velkor::Options& options, velkor::EngineH
 }
 
 int desktop(QApplication& app, const velkor::Options& options, velkor::EngineHost& host, const QString& smokeShot,
-            bool smoke)
+            bool smoke, int bridgeRounds)
 {
     auto* profile = new QWebEngineProfile(QStringLiteral("velkor"), &app);
     profile->installUrlSchemeHandler(velkor::PageScheme::kScheme,
                                      new velkor::PageScheme([&host] { return host.bootScript("desktop"); }, profile));
     velkor::DesktopWindows windows(host, profile);
     QString error;
-    if (!host.start(velkor::EngineConfig{options.dataDir, options.endpoints},
+    if (!host.start(engineConfig(options),
                     [&windows](velkor::Engine&) -> velkor::WindowHost& { return windows; }, &error)) {
         std::fprintf(stderr, "velkor: %s\n", qPrintable(error));
         return 1;
@@ -84,7 +92,7 @@ int desktop(QApplication& app, const velkor::Options& options, velkor::EngineHos
     main.minHeight = 420;
     windows.open(main);
     if (smoke) {
-        QMetaObject::invokeMethod(&app, [&windows, smokeShot] {
+        QMetaObject::invokeMethod(&app, [&windows, smokeShot, bridgeRounds] {
             auto* view = windows.view(QStringLiteral("main"));
             auto* page = view ? qobject_cast<velkor::ShellPage*>(view->page()) : nullptr;
             if (!page) {
@@ -92,7 +100,7 @@ int desktop(QApplication& app, const velkor::Options& options, velkor::EngineHos
                 QCoreApplication::exit(1);
                 return;
             }
-            new velkor::SmokeCheck(*view, *page, smokeShot);
+            new velkor::SmokeCheck(*view, *page, smokeShot, bridgeRounds);
         }, Qt::QueuedConnection);
     }
     const int code = app.exec();
@@ -108,13 +116,19 @@ int main(int argc, char** argv)
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
-    // --smoke-test is for the desktop check only; it is taken out before the options are read.
+    // --smoke-test (and --measure-bridge N with it) are for the desktop check only; they are taken out
+    // before the options are read.
     QString smokeShot;
     const int smokeAt = static_cast<int>(arguments.indexOf(QStringLiteral("--smoke-test")));
     const bool smoke = smokeAt > 0;
     if (smoke) {
         smokeShot = arguments.value(smokeAt + 1);
         arguments.remove(smokeAt, smokeAt + 1 < arguments.size() ? 2 : 1);
+    }
+    int bridgeRounds = 0;
+    if (const int at = static_cast<int>(arguments.indexOf(QStringLiteral("--measure-bridge"))); smoke && at > 0) {
+        bridgeRounds = arguments.value(at + 1).toInt();
+        arguments.remove(at, at + 1 < arguments.size() ? 2 : 1);
     }
     const bool serveMode = arguments.contains(QStringLiteral("--serve")) || (!hasDisplay() && !smoke);
 
@@ -136,5 +150,5 @@ int main(int argc, char** argv)
     if (!options)
         return 2;
     velkor::EngineHost host;
-    return desktop(app, *options, host, smokeShot, smoke);
+    return desktop(app, *options, host, smokeShot, smoke, bridgeRounds);
 }
