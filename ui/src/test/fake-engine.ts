@@ -6,7 +6,7 @@ import { installPage, type Page } from '../bridge/page';
 import { type BridgeError, type PageMessage, type WindowKind } from '../bridge/protocol';
 import { kPageKeys, StoreMirror } from '../bridge/store-mirror';
 import type { Transport, TransportHandlers } from '../bridge/transport';
-import type { PrefsWindow } from '../features/frame/prefs/prefs-store';
+import type { PrefsWindow } from '../lib/prefs/prefs-store';
 import { surprise } from './surprises';
 
 export type CommandHandler = (args: Record<string, unknown>, from: FakeWindow) => unknown;

@@ -1,4 +1,4 @@
-import { PrefsStore } from './prefs-store';
+import { PrefsStore } from '../../../lib/prefs/prefs-store';
 
 export type Lang = 'pt' | 'en';
 

@@ -1,5 +1,5 @@
 import { useMemo, useSyncExternalStore } from 'react';
-import { kPageKeys, storeMirror, type MirrorChange, type StoreMirror } from '../../../bridge';
+import { kPageKeys, storeMirror, type MirrorChange, type StoreMirror } from '../../bridge';
 
 /** Where a preference lives: the window's store mirror and the target of its window events. */
 export interface PrefsWindow {

@@ -1,5 +1,5 @@
 import { act, render } from '@testing-library/react';
-import { FakeEngine } from '../../../test/fake-engine';
+import { FakeEngine } from '../../test/fake-engine';
 import { PrefsStore, safeWrite, type PrefsBinding } from './prefs-store';
 
 const KEY = 'velkor_ladder_session';
