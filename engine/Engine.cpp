@@ -1,6 +1,12 @@
 #include "Engine.h"
 
+#include "book/BookCommands.h"
+#include "book/BookFoto.h"
+#include "book/CentralDoBook.h"
 #include "bridge/WindowCommands.h"
+#include "vault/MemoryKeychain.h"
+#include "vault/Vault.h"
+#include "vault/VaultCommands.h"
 
 #include <QDir>
 
@@ -20,15 +26,21 @@ std::unique_ptr<Engine> Engine::create(Runtime runtime, const EngineConfig& conf
     auto store = KvStore::open(path, config.quotaBytes, error);
     if (!store)
         return nullptr;
-    return std::unique_ptr<Engine>(new Engine(runtime, config.endpoints, std::move(store)));
+    return std::unique_ptr<Engine>(new Engine(runtime, config, std::move(store)));
 }
 
-Engine::Engine(Runtime runtime, Endpoints endpoints, std::unique_ptr<KvStore> store)
+Engine::Engine(Runtime runtime, const EngineConfig& config, std::unique_ptr<KvStore> store)
     : m_runtime(runtime)
-    , m_endpoints(std::move(endpoints))
+    , m_endpoints(config.endpoints)
     , m_store(std::move(store))
+    , m_keychain(config.keychain ? config.keychain() : std::make_unique<MemoryKeychain>(runtime.timers))
+    , m_vault(std::make_unique<Vault>(*m_keychain, runtime.timers))
     , m_bridge(std::make_unique<BridgeHost>(runtime, *m_store))
 {
+    registerVaultCommands(*m_bridge, *m_vault);
+    m_bookHub = std::make_unique<book::CentralDoBook>(runtime, m_endpoints.marketWs, bookPageEmitter(*m_bridge));
+    m_bookFoto = std::make_unique<book::BookFoto>(runtime, m_endpoints.clob);
+    registerBookCommands(*m_bridge, *m_bookHub, *m_bookFoto);
     // Every window starts by clearing expired caches, before its first render asks for anything.
     m_bridge->onSessionStarted([](WindowSession& s) { s.storage().sweepExpiredCaches(); });
     m_bridge->dispatcher().add(Command{"app_version", {}, kMainOnly | kLadderOnly,
@@ -38,6 +50,8 @@ Engine::Engine(Runtime runtime, Endpoints endpoints, std::unique_ptr<KvStore> st
 }
 
 void Engine::useWindows(WindowHost& windows) { registerWindowCommands(*m_bridge, windows); }
+
+void Engine::loadVault() { startVaultLoad(*m_bridge, *m_vault); }
 
 Engine::~Engine()
 {

@@ -7,16 +7,25 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace velkor {
 
 class WindowHost;
+class Keychain;
+class Vault;
+namespace book {
+class BookFoto;
+class CentralDoBook;
+} // namespace book
 
 struct EngineConfig {
     QString dataDir;          // the store file lives here; empty: an in-memory store
     Endpoints endpoints = Endpoints::defaults();
     std::int64_t quotaBytes = KvStore::kDefaultQuotaBytes;
+    // Builds the OS keychain on the engine thread; empty: a keychain in process memory.
+    std::function<std::unique_ptr<Keychain>()> keychain;
 };
 
 // Everything the process shares, assembled on the engine thread: the store, the bridge and each feature's
@@ -28,19 +37,27 @@ public:
 
     // Gives the engine the shell's window service (once, before the first page connects).
     void useWindows(WindowHost& windows);
+    // The set-up step's vault load from the keychain (asynchronous; pages hear when it ends).
+    void loadVault();
 
     BridgeHost& bridge() { return *m_bridge; }
     KvStore& store() { return *m_store; }
     const Endpoints& endpoints() const { return m_endpoints; }
     Runtime runtime() const { return m_runtime; }
+    Vault& vault() { return *m_vault; }
+    book::CentralDoBook& bookHub() { return *m_bookHub; }
 
 private:
-    Engine(Runtime runtime, Endpoints endpoints, std::unique_ptr<KvStore> store);
+    Engine(Runtime runtime, const EngineConfig& config, std::unique_ptr<KvStore> store);
 
     Runtime m_runtime;
     Endpoints m_endpoints;
     std::unique_ptr<KvStore> m_store;
+    std::unique_ptr<Keychain> m_keychain;
+    std::unique_ptr<Vault> m_vault;
     std::unique_ptr<BridgeHost> m_bridge;
+    std::unique_ptr<book::CentralDoBook> m_bookHub; // outlives the bridge's sessions (see ~Engine)
+    std::unique_ptr<book::BookFoto> m_bookFoto;
 };
 
 } // namespace velkor

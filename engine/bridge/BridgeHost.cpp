@@ -26,7 +26,7 @@ BridgeHost::~BridgeHost()
 BridgeHost::LinkId BridgeHost::openLink(std::shared_ptr<PageLink> link, std::string shellLabel)
 {
     const LinkId id = m_nextLink++;
-    m_links.emplace(id, Link{std::move(link), std::move(shellLabel), nullptr});
+    m_links.emplace(id, Link{std::move(link), std::move(shellLabel), nullptr, {}});
     return id;
 }
 
@@ -42,7 +42,11 @@ void BridgeHost::closeLink(LinkId id)
     if (it == m_links.end())
         return;
     endSession(it->second);
+    const std::string label = it->second.lastLabel;
     m_links.erase(it);
+    if (!label.empty())
+        for (const auto& hook : m_linkClosed)
+            hook(label);
 }
 
 void BridgeHost::endSession(Link& link)
@@ -117,6 +121,7 @@ void BridgeHost::hello(Link& link, const boost::json::value& message)
     endSession(link);
     const std::string label = assignLabel(link, message);
     link.session = std::make_unique<WindowSession>(label, m_nextSession++, m_runtime, m_store, *link.page);
+    link.lastLabel = label;
     boost::json::object welcome;
     welcome["t"] = "welcome";
     welcome["label"] = label;

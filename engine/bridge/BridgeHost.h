@@ -50,6 +50,10 @@ public:
     using SessionHook = std::function<void(WindowSession&)>;
     void onSessionStarted(SessionHook hook) { m_started.push_back(std::move(hook)); }
     void onSessionEnding(SessionHook hook) { m_ending.push_back(std::move(hook)); }
+    // Told the label of a window that went away for good (closeLink), after its session ended; a reload is
+    // not a close.
+    using LinkClosedHook = std::function<void(const std::string& label)>;
+    void onLinkClosed(LinkClosedHook hook) { m_linkClosed.push_back(std::move(hook)); }
 
     // The page-visible keys and their stored texts.
     boost::json::object mirror() const;
@@ -62,6 +66,7 @@ private:
         std::shared_ptr<PageLink> page;
         std::string shellLabel;
         std::unique_ptr<WindowSession> session;
+        std::string lastLabel; // the label of the latest session, kept across a reload
     };
     void hello(Link& link, const boost::json::value& message);
     void call(LinkId id, Link& link, const boost::json::value& message);
@@ -79,6 +84,7 @@ private:
     int m_storeSubscription = 0;
     std::vector<SessionHook> m_started;
     std::vector<SessionHook> m_ending;
+    std::vector<LinkClosedHook> m_linkClosed;
     std::function<void(std::string)> m_mirrorListener;
 };
 

@@ -9,6 +9,8 @@
 #include <QWebSocket>
 
 #include <algorithm>
+#include <memory>
+#include <string>
 
 namespace velkor {
 
@@ -72,18 +74,38 @@ void QtHttp::send(HttpRequest request, Done done)
     QNetworkRequest req(QUrl(QString::fromStdString(request.url)));
     for (const auto& h : request.headers)
         req.setRawHeader(QByteArray::fromStdString(h.name), QByteArray::fromStdString(h.value));
-    if (request.timeoutMs > 0)
-        req.setTransferTimeout(static_cast<int>(std::min<Millis>(request.timeoutMs, INT32_MAX)));
     QNetworkReply* reply = m_manager->sendCustomRequest(req, QByteArray::fromStdString(request.method),
                                                        QByteArray::fromStdString(request.body));
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, done = std::move(done)] {
+    // timeoutMs bounds the whole exchange (connection, headers and body), not just a pause in the transfer.
+    auto timedOut = std::make_shared<bool>(false);
+    if (request.timeoutMs > 0) {
+        auto* limit = new QTimer(reply);
+        limit->setSingleShot(true);
+        limit->setTimerType(Qt::PreciseTimer);
+        QObject::connect(limit, &QTimer::timeout, reply, [reply, timedOut] {
+            *timedOut = true;
+            reply->abort();
+        });
+        limit->start(static_cast<int>(std::min<Millis>(request.timeoutMs, INT32_MAX)));
+    }
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, timedOut, limitMs = request.timeoutMs, done = std::move(done)] {
         HttpResponse res;
         res.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         res.body = reply->readAll().toStdString();
         for (const auto& [name, value] : reply->rawHeaderPairs())
             res.headers.push_back({name.toStdString(), value.toStdString()});
+        // A transport failure after the headers (time-out, dropped connection) is no answer, whatever the
+        // status line said: the body is incomplete. HTTP error statuses keep their status.
+        const auto error = reply->error();
+        const bool transportFailed = *timedOut || (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
+            || (error >= QNetworkReply::ProtocolUnknownError && error <= QNetworkReply::ProtocolFailure);
+        if (transportFailed) {
+            res.status = 0;
+            res.body.clear();
+        }
         if (res.status == 0)
-            res.error = reply->errorString().toStdString();
+            res.error = *timedOut ? "time-out: no complete answer within " + std::to_string(limitMs) + " ms"
+                                  : reply->errorString().toStdString();
         reply->deleteLater();
         done(std::move(res));
     });
@@ -142,7 +164,11 @@ private:
         m_done = true;
         // A socket error without our own close means the peer vanished without a close frame.
         const int code = (m_sawError && !m_closing) ? 1006 : static_cast<int>(m_socket.closeCode());
-        const std::string reason = m_socket.closeReason().toStdString();
+        std::string reason = m_socket.closeReason().toStdString();
+        // Without a close frame the socket's error is the only account of what happened (a plain end of
+        // the stream stays without a reason).
+        if (code == 1006 && reason.empty() && m_sawError && m_socket.error() != QAbstractSocket::RemoteHostClosedError)
+            reason = m_socket.errorString().toStdString();
         if (m_handlers.onClosed)
             m_handlers.onClosed(code, reason);
     }

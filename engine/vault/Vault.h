@@ -1,0 +1,102 @@
+#pragma once
+
+#include "exchange/AccountVault.h"
+#include "runtime/SecretBuffer.h"
+#include "runtime/Timers.h"
+#include "vault/Keychain.h"
+
+#include <boost/json/value.hpp>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace velkor {
+
+// The two secrets the engine trades with: the signing key and the exchange API credentials (a JSON text),
+// each optionally remembered in the OS keychain and reloaded at start-up. Engine thread only; the secrets
+// stay in wiped buffers and never leave the engine. Keychain calls are asynchronous and run one at a time
+// in call order, so the keychain ends up as the last command left it.
+class Vault final : public AccountVault {
+public:
+    static constexpr const char* kSigningKeyAccount = "signing-key";
+    static constexpr const char* kL2CredsAccount = "l2-creds";
+    static constexpr Millis kLoadGiveUpMs = 5'000;
+    static constexpr Millis kKeychainCallLimitMs = 30'000;
+    static constexpr const char* kNoAnswer = "o chaveiro do sistema não respondeu";
+
+    // nullopt when all went well, else the keychain's text.
+    using Answer = std::function<void(std::optional<std::string> error)>;
+
+    Vault(Keychain& keychain, Timers& timers);
+    ~Vault() override;
+    Vault(const Vault&) = delete;
+    Vault& operator=(const Vault&) = delete;
+
+    // Reads "signing-key", then "l2-creds"; failures leave the field empty, silently. `ended` runs once: true
+    // when both reads answered, false when the load gave up after 5 s (later answers are then dropped).
+    // A field armed or cleared while the load runs keeps what the command set.
+    void load(std::function<void(bool complete)> ended);
+    bool loadEnded() const { return m_loadState == LoadState::Ended; }
+
+    // Arms in memory at once; `done` gets the keychain's refusal when remembering failed (the secret stays
+    // armed). With remember false the keychain item is deleted and `done` always gets nullopt.
+    void armSigningKey(SecretBuffer key, bool remember, Answer done);
+    void armL2Creds(SecretBuffer creds, bool remember, Answer done);
+    // Forgets the key and the credentials in memory at once, then deletes both keychain items; `done` gets
+    // the first deletion's refusal (a missing item counts as deleted).
+    void clearSigningKey(Answer done);
+
+    bool hasSigningKey() const { return m_signingKey.has_value(); }
+    bool hasPersistedSigningKey() const override { return m_keyPersisted; }
+    bool hasL2Creds() const { return m_l2Creds.has_value(); }
+    // Copies for engine code; never for a page.
+    std::optional<SecretBuffer> getSigningKey() const;
+    std::optional<SecretBuffer> getL2Creds() const;
+    // What a page may see of the credentials: {key, funder?, signatureType?} as stored, or null. Never the
+    // secret or the passphrase.
+    boost::json::value l2CredsView() const;
+
+    const SecretBuffer* signingKey() const override { return m_signingKey ? &*m_signingKey : nullptr; }
+    std::optional<L2Credentials> l2Credentials() const override;
+    // Arms at once and remembers in the background: the keychain's answer is asynchronous, so a refusal is
+    // only logged here (without the secret); the credentials hold for the session either way.
+    std::string storeL2Credentials(const L2Credentials& credentials, bool remember) override;
+
+private:
+    enum class LoadState { NotStarted, Running, Ended };
+    struct Op {
+        // Starts the call(s); `finish` must run once with the outcome. `live` turns false when the op was
+        // abandoned (time limit, load given up), so late answers do nothing.
+        std::function<void(const std::shared_ptr<bool>& live, Keychain::Done finish)> start;
+        Keychain::Done finish;
+        bool partOfLoad = false;
+    };
+    void enqueue(Op op);
+    void runNext();
+    void finishCurrent(Keychain::Result result);
+    void persist(const char* account, std::shared_ptr<SecretBuffer> secret, bool remember,
+                 std::function<void(std::optional<std::string>)> after);
+    void endLoad(bool complete);
+
+    Keychain& m_keychain;
+    TimerSlot m_opLimit;
+    TimerSlot m_giveUp;
+    std::deque<Op> m_queue;
+    std::optional<Op> m_current;
+    std::shared_ptr<bool> m_currentLive;
+
+    std::optional<SecretBuffer> m_signingKey;
+    bool m_keyPersisted = false;
+    std::optional<SecretBuffer> m_l2Creds;
+    // Bumped by every command that sets a field: a load or an older arm must not overwrite a newer command.
+    std::uint64_t m_keyGeneration = 0;
+    std::uint64_t m_credsGeneration = 0;
+
+    LoadState m_loadState = LoadState::NotStarted;
+    std::function<void(bool)> m_loadEnded;
+};
+
+} // namespace velkor
