@@ -13,6 +13,11 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     rollupOptions: {
+      // Radix marks its modules "use client" for server rendering; a single client bundle has no use for it.
+      onwarn(warning, warn) {
+        if (warning.code === 'MODULE_LEVEL_DIRECTIVE' && /"use client"/.test(warning.message)) return;
+        warn(warning);
+      },
       output: {
         entryFileNames: 'assets/[name].js',
         chunkFileNames: 'assets/[name].js',
@@ -20,6 +25,8 @@ export default defineConfig({
       },
     },
   },
+  // Tests read the engine's sources (one level up) to check the catalogue keys it publishes.
+  server: process.env.VITEST ? { fs: { allow: ['..'] } } : undefined,
   test: {
     environment: 'jsdom',
     globals: true,

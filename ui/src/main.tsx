@@ -2,6 +2,7 @@ import { createRoot } from 'react-dom/client';
 import { App } from './app/app';
 import { startPage } from './bridge';
 import { currentRoute } from './lib/router';
+import './styles/app.css';
 
 const { bridge } = startPage(currentRoute);
 // The root says whether the engine is reachable: styles may dim a stale window, tests wait for it.

@@ -1,20 +1,22 @@
 import { act, render, screen } from '@testing-library/react';
+import { vaultCommands } from '../test/fake-commands';
 import { FakeEngine } from '../test/fake-engine';
+import { clearToasts, toast } from '../lib/toast';
 import { App } from './app';
 
-async function renderAt(path: string) {
+async function renderAt(path: string, store: Record<string, string> = {}) {
   window.history.replaceState(null, '', path);
-  const engine = new FakeEngine();
+  const engine = new FakeEngine({ store, commands: vaultCommands({ key: false, creds: false, loaded: true }) });
   engine.install();
   const view = render(<App />);
   await act(() => engine.flush());
   return view.container;
 }
 
+afterEach(() => clearToasts());
+
 describe('App', () => {
   it.each([
-    ['/', 'start'],
-    ['/index.html', 'start'],
     ['/markets', 'markets'],
     ['/settings', 'settings'],
     ['/ladder?token=123', 'ladder'],
@@ -23,17 +25,31 @@ describe('App', () => {
     expect(container.querySelector('main')?.dataset.page).toBe(page);
   });
 
-  it('replaces an unknown path by the start route', async () => {
-    const container = await renderAt('/nowhere?x=1');
-    expect(window.location.pathname).toBe('/');
-    expect(container.querySelector('main')?.dataset.page).toBe('start');
+  it.each(['/', '/index.html', '/nowhere?x=1'])('at %s passes the start gate (to the settings page of a new user)', async (path) => {
+    const container = await renderAt(path);
+    expect(window.location.pathname).toBe('/settings');
+    expect(container.querySelector('main')?.dataset.page).toBe('settings');
   });
 
-  it('offers the language choice on the settings page and saves it', async () => {
+  it('offers the language choice on the settings page, saves it and redraws in English', async () => {
     await renderAt('/settings');
-    const english = screen.getByRole('button', { name: 'EN' });
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Configurações');
+    const english = screen.getAllByRole('button', { name: 'EN' })[0];
     expect(english.getAttribute('aria-pressed')).toBe('false');
     act(() => english.click());
     expect(english.getAttribute('aria-pressed')).toBe('true');
+    expect(screen.getByRole('heading', { level: 1 }).textContent).toBe('Settings');
+  });
+
+  it.each([
+    ['/markets', true],
+    ['/settings', true],
+    ['/ladder', false],
+  ])('at %s draws the toast host: %s', async (path, drawn) => {
+    const container = await renderAt(path);
+    act(() => void toast({ title: 'Olá' }));
+    // The ladder page draws its own notices inside its page; the shared host stands outside the page.
+    const outside = [...container.querySelectorAll('.toast-host')].filter((host) => !host.closest('main'));
+    expect(outside.length).toBe(drawn ? 1 : 0);
   });
 });

@@ -1,24 +1,31 @@
+import * as Tooltip from '@radix-ui/react-tooltip';
 import { useEffect, type ReactElement } from 'react';
+import { StartGate } from '../features/frame/components/start-gate';
+import { LadderPage } from '../features/ladder/components/ladder-page';
+import { MarketsPage } from '../features/markets/components/markets-page';
+import { SettingsPage } from '../features/settings/components/settings-page';
 import { navigate, useRoute, type Route } from '../lib/router';
-import { LangSwitch } from '../features/frame/components/lang-switch';
+import { ToastHost } from '../lib/toast';
 
-// The pages stay empty until their features land; each marks its route for tests and styles.
 const kPages: Record<Route, () => ReactElement> = {
-  '/': () => <main data-page="start" />,
-  '/markets': () => <main data-page="markets" />,
-  '/settings': () => (
-    <main data-page="settings">
-      <LangSwitch />
-    </main>
-  ),
-  '/ladder': () => <main data-page="ladder" />,
+  '/': StartGate,
+  '/markets': MarketsPage,
+  '/settings': SettingsPage,
+  '/ladder': LadderPage,
 };
 
+/** The page of the window's route and, except in a ladder window (which shows its own notices), the toast host. */
 export function App() {
   const { route } = useRoute();
   useEffect(() => {
     if (route === null) navigate('/', { replace: true });
   }, [route]);
-  const Page = kPages[route ?? '/'];
-  return <Page />;
+  const shown = route ?? '/';
+  const Page = kPages[shown];
+  return (
+    <Tooltip.Provider delayDuration={400}>
+      <Page key={shown} />
+      {shown === '/ladder' ? null : <ToastHost />}
+    </Tooltip.Provider>
+  );
 }

@@ -1,4 +1,4 @@
-import { PrefsStore } from '../../../lib/prefs/prefs-store';
+import { PrefsStore } from '../prefs/prefs-store';
 
 export type Lang = 'pt' | 'en';
 
