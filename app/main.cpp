@@ -3,6 +3,7 @@
 #include "EngineHost.h"
 #include "Options.h"
 #include "PageScheme.h"
+#include "QtKeychainBackend.h"
 #include "ServeServer.h"
 #include "ServedPages.h"
 #include "ServedWindows.h"
@@ -37,6 +38,9 @@ velkor::EngineConfig engineConfig(const velkor::Options& options)
     velkor::EngineConfig config;
     config.dataDir = options.dataDir;
     config.endpoints = options.endpoints;
+    // The OS keychain, unless a test run asks for one in memory (VELKOR_KEYCHAIN=memory).
+    if (qEnvironmentVariable("VELKOR_KEYCHAIN") != QLatin1String("memory"))
+        config.keychain = [] { return std::unique_ptr<velkor::Keychain>(std::make_unique<velkor::QtKeychainBackend>()); };
     return config;
 }
 
@@ -55,6 +59,8 @@ int serve(QCoreApplication& app, const velkor::Options& options, velkor::EngineH
         std::fprintf(stderr, "velkor: %s\n", qPrintable(error));
         return 1;
     }
+    // The set-up step: the vault loads from the keychain without holding the engine thread.
+    host.post([](velkor::Engine& engine) { engine.loadVault(); });
     velkor::ServeServer server;
     server.setBootScript([&host, &server] { return host.bootScript("serve", server.token()); });
     velkor::ServedPages pages(server, host);
@@ -91,6 +97,9 @@ int desktop(QApplication& app, const velkor::Options& options, velkor::EngineHos
     main.minWidth = 600;
     main.minHeight = 420;
     windows.open(main);
+    // The set-up step, once the main window exists: the vault loads from the keychain without holding the
+    // engine thread; pages hear `vault:carregado` when it ends.
+    host.post([](velkor::Engine& engine) { engine.loadVault(); });
     if (smoke) {
         QMetaObject::invokeMethod(&app, [&windows, smokeShot, bridgeRounds] {
             auto* view = windows.view(QStringLiteral("main"));

@@ -91,7 +91,8 @@ void QtHttp::send(HttpRequest request, Done done)
     QObject::connect(reply, &QNetworkReply::finished, reply, [reply, timedOut, limitMs = request.timeoutMs, done = std::move(done)] {
         HttpResponse res;
         res.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        res.body = reply->readAll().toStdString();
+        if (!*timedOut) // an aborted reply has nothing left to read
+            res.body = reply->readAll().toStdString();
         for (const auto& [name, value] : reply->rawHeaderPairs())
             res.headers.push_back({name.toStdString(), value.toStdString()});
         // A transport failure after the headers (time-out, dropped connection) is no answer, whatever the
@@ -119,6 +120,7 @@ public:
     {
         m_socket.setMaxAllowedIncomingMessageSize(64 * 1024 * 1024);
         QObject::connect(&m_socket, &QWebSocket::connected, &m_socket, [this] {
+            m_opened = true;
             if (m_handlers.onOpen)
                 m_handlers.onOpen();
         });
@@ -167,7 +169,9 @@ private:
         std::string reason = m_socket.closeReason().toStdString();
         // Without a close frame the socket's error is the only account of what happened (a plain end of
         // the stream stays without a reason).
-        if (code == 1006 && reason.empty() && m_sawError && m_socket.error() != QAbstractSocket::RemoteHostClosedError)
+        const auto error = m_socket.error();
+        if (reason.empty() && !m_closing && (code == 1006 || !m_opened) && error != QAbstractSocket::UnknownSocketError
+            && error != QAbstractSocket::RemoteHostClosedError)
             reason = m_socket.errorString().toStdString();
         if (m_handlers.onClosed)
             m_handlers.onClosed(code, reason);
@@ -178,6 +182,7 @@ private:
     bool m_done = false;
     bool m_sawError = false;
     bool m_closing = false;
+    bool m_opened = false;
 };
 
 } // namespace

@@ -23,7 +23,7 @@ public:
     virtual void read(const std::string& account, Done done) = 0;
     // Creates or overwrites the item.
     virtual void write(const std::string& account, const SecretBuffer& secret, Done done) = 0;
-    // NotFound when there was no such item.
+    // A missing item answers NotFound or Ok, as the backend has it; the vault counts both as deleted.
     virtual void remove(const std::string& account, Done done) = 0;
 };
 
