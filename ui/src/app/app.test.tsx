@@ -13,7 +13,7 @@ async function renderAt(path: string, store: Record<string, string> = {}) {
   return view.container;
 }
 
-afterEach(() => clearToasts());
+afterEach(() => act(() => clearToasts()));
 
 describe('App', () => {
   it.each([

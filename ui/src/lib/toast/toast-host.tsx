@@ -4,17 +4,16 @@ import { dismiss, useToasts } from './toast-store';
 /** Draws the window's toast at the bottom right: the title small and bold, the description in two lines at most. */
 export function ToastHost() {
   const toasts = useToasts((s) => s.toasts);
+  const open = toasts.filter((t) => t.open);
   const text = useT();
   return (
     <div className="toast-host" aria-live="polite">
-      {toasts.map((t) => (
+      {open.map((t) => (
         <div
           key={t.id}
           className={`toast toast-${t.variant}`}
           role={t.variant === 'destructive' ? 'alert' : 'status'}
-          data-state={t.open ? 'open' : 'closed'}
           data-variant={t.variant}
-          hidden={!t.open}
         >
           <div className="toast-body">
             <div className="toast-title">{t.title}</div>
