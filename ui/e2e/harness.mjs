@@ -1,0 +1,164 @@
+// Shared by the end-to-end tests: the real engine (`velkor --serve`) and Debian's Chromium.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { inflateSync } from 'node:zlib';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const ui = resolve(dirname(fileURLToPath(import.meta.url)), '..');
+const velkorBin = resolve(ui, process.env.VELKOR_BIN ?? '../build/dev/app/velkor');
+const chromiumBin = process.env.VELKOR_CHROMIUM ?? '/usr/bin/chromium';
+const kStartMs = 20_000;
+export const kWaitMs = 10_000;
+
+/** Starts `velkor --serve` on a scratch data folder; resolves with the address it prints once ready. */
+function startVelkor(dataDir) {
+  const child = spawn(velkorBin, ['--serve', '--data-dir', dataDir], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+    env: { ...process.env, QT_QPA_PLATFORM: 'offscreen' },
+  });
+  let output = '';
+  const address = new Promise((resolveAddress, reject) => {
+    const timer = setTimeout(() => reject(new Error(`velkor printed no address within ${kStartMs} ms:\n${output}`)), kStartMs);
+    const read = (chunk) => {
+      output += chunk;
+      const found = /Velkor is serving its pages at (\S+)/.exec(output);
+      if (found) {
+        clearTimeout(timer);
+        resolveAddress(found[1]);
+      }
+    };
+    child.stdout.setEncoding('utf8').on('data', read);
+    child.stderr.setEncoding('utf8').on('data', (chunk) => (output += chunk));
+    child.on('error', (e) => reject(new Error(`cannot start ${velkorBin}: ${e.message}`)));
+    child.on('exit', (code) => reject(new Error(`velkor exited (${code}) before serving:\n${output}`)));
+  });
+  return { child, address, log: () => output };
+}
+
+/** One engine on a fresh data folder and one browser; `at(path)` is a page address carrying the access token. */
+export async function startServed() {
+  const dataDir = mkdtempSync(join(tmpdir(), 'velkor-e2e-'));
+  const velkor = startVelkor(dataDir);
+  let browser;
+  const stop = async () => {
+    await browser?.close();
+    if (velkor.child.exitCode === null) {
+      const exited = new Promise((done) => velkor.child.once('exit', done));
+      velkor.child.kill('SIGTERM');
+      await exited;
+    }
+    rmSync(dataDir, { recursive: true, force: true });
+  };
+  try {
+    const base = new URL(await velkor.address);
+    assert.equal(base.hostname, '127.0.0.1');
+    browser = await chromium.launch({
+      executablePath: chromiumBin,
+      headless: true,
+      args: [
+        '--headless',
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--no-first-run',
+        '--disable-popup-blocking',
+      ],
+    });
+    const context = await browser.newContext();
+    const at = (path) => {
+      const url = new URL(path, base);
+      url.search = base.search; // the first load carries the access token
+      for (const [k, v] of new URL(path, base).searchParams) url.searchParams.set(k, v);
+      return url.toString();
+    };
+    return { browser, context, at, stop, log: velkor.log };
+  } catch (e) {
+    await stop();
+    throw e;
+  }
+}
+
+/** A page that records every console error, uncaught exception and CSP violation. */
+export async function openPage(context, url, { before } = {}) {
+  const page = await context.newPage();
+  const problems = [];
+  page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
+  page.on('pageerror', (e) => problems.push(`exception: ${e.message}`));
+  page.on('response', (r) => r.status() >= 400 && problems.push(`HTTP ${r.status()}: ${r.url()}`));
+  await page.addInitScript(() => {
+    document.addEventListener('securitypolicyviolation', (e) =>
+      console.error(`CSP violation: ${e.violatedDirective} ${e.blockedURI}`),
+    );
+  });
+  if (before) await before(page);
+  await page.goto(url);
+  await page.waitForSelector('html[data-bridge="connected"]', { state: 'attached', timeout: kWaitMs });
+  return { page, problems };
+}
+
+/** Stores `value` under `key` through the page's own bridge socket, as a page would (store_set). */
+export async function storeSet(page, key, value) {
+  const answer = await page.evaluate(
+    ({ key, value }) =>
+      new Promise((resolve, reject) => {
+        const auth = window.__VELKOR_BOOT__?.auth ?? new URL(location.href).searchParams.get('auth');
+        const url = new URL('/bridge', location.href);
+        url.protocol = 'ws:';
+        if (auth) url.searchParams.set('auth', auth);
+        const socket = new WebSocket(url);
+        socket.onopen = () => {
+          socket.send(JSON.stringify({ t: 'hello', route: '/settings' }));
+          socket.send(JSON.stringify({ t: 'call', id: 1, cmd: 'store_set', args: { key, value } }));
+        };
+        socket.onmessage = (e) => {
+          const m = JSON.parse(e.data);
+          if (m.t === 'reply' && m.id === 1) {
+            socket.close();
+            if (m.ok) resolve(m.value);
+            else reject(new Error(m.error.text));
+          }
+        };
+        socket.onerror = () => reject(new Error('the bridge socket failed'));
+      }),
+    { key, value },
+  );
+  assert.equal(answer, true, `store_set ${key}`);
+}
+
+/** The store as a freshly loaded page sees it (`/boot.js` carries the mirror). */
+export async function storedKeys(context, url) {
+  const { page } = await openPage(context, url);
+  const store = await page.evaluate(() => ({ ...window.__VELKOR_BOOT__.store }));
+  await page.close();
+  return store;
+}
+
+/** The colour of the top-left pixel of a PNG (8-bit RGB or RGBA, not interlaced), as [r, g, b]. */
+export function firstPixel(png) {
+  assert.equal(png.readUInt32BE(0), 0x89504e47, 'a PNG');
+  let offset = 8;
+  let width = 0;
+  let channels = 0;
+  const data = [];
+  while (offset < png.length) {
+    const length = png.readUInt32BE(offset);
+    const type = png.toString('ascii', offset + 4, offset + 8);
+    const body = png.subarray(offset + 8, offset + 8 + length);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      assert.equal(body[8], 8, '8-bit channels');
+      channels = { 2: 3, 6: 4 }[body[9]];
+      assert.ok(channels, `colour type ${body[9]}`);
+    } else if (type === 'IDAT') data.push(body);
+    offset += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(data));
+  // Every PNG filter leaves the first pixel of the first row as it is (no left or upper neighbour).
+  assert.ok(width > 0 && raw[0] <= 4, 'a known row filter');
+  return [raw[1], raw[2], raw[3]];
+}
