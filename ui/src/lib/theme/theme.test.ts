@@ -43,3 +43,41 @@ describe('theme', () => {
     expect(marks(root)).toEqual({ classes: ['classic'], ui: 'classic' });
   });
 });
+
+describe('the theme state', () => {
+  afterEach(() => {
+    delete window.__VELKOR_BOOT__;
+    document.documentElement.className = '';
+    delete document.documentElement.dataset.ui;
+  });
+
+  /** A fresh copy of the theme module, loaded after a boot mirror holding `stored`. */
+  async function loadWith(stored: string | undefined) {
+    window.__VELKOR_BOOT__ = { store: stored === undefined ? {} : { velkor_theme: stored } };
+    vi.resetModules();
+    return import('./theme');
+  }
+
+  it.each([
+    ['elegant', 'elegant'],
+    [undefined, 'classic'],
+    ['dark', 'classic'],
+  ])('starts from the stored theme %j (%s), not from classic regardless', async (stored, mode) => {
+    const { useTheme } = await loadWith(stored);
+    expect(useTheme.getState().mode).toBe(mode);
+  });
+
+  it('sets the mode, moves the marks and stores the mode as plain text', async () => {
+    const { useTheme } = await loadWith('elegant');
+    const { FakeEngine } = await import('../../test/fake-engine');
+    const engine = new FakeEngine();
+    engine.install();
+    useTheme.getState().setMode('classic');
+    await engine.flush();
+    expect(useTheme.getState().mode).toBe('classic');
+    expect(marks(document.documentElement)).toEqual({ classes: ['classic'], ui: 'classic' });
+    expect(engine.store.get('velkor_theme')).toBe('classic');
+    expect(() => useTheme.getState().setMode('dark' as never)).toThrow(/unknown theme "dark"/);
+    expect(useTheme.getState().mode).toBe('classic');
+  });
+});
