@@ -33,10 +33,21 @@ function notify(): void {
   for (const listener of [...listeners]) listener();
 }
 
-/** Goes to `to` (a path with an optional query) inside this window, without loading the document again. */
-export function navigate(to: string, options: { replace?: boolean } = {}): void {
-  if (options.replace) window.history.replaceState(null, '', to);
-  else window.history.pushState(null, '', to);
+/**
+ * Goes to `to` (a path with an optional query) inside this window, without loading the document again where the
+ * page may change its address; a page of the desktop scheme (a local origin, whose history may change only query
+ * and fragment) loads the address instead.
+ */
+export function navigate(to: string, options: { replace?: boolean } = {}, scope: Window = window): void {
+  try {
+    if (options.replace) scope.history.replaceState(null, '', to);
+    else scope.history.pushState(null, '', to);
+  } catch (e) {
+    if (!(e instanceof DOMException) || e.name !== 'SecurityError') throw e;
+    if (options.replace) scope.location.replace(to);
+    else scope.location.assign(to);
+    return;
+  }
   notify();
 }
 
