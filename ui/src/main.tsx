@@ -2,6 +2,7 @@ import { createRoot } from 'react-dom/client';
 import { App } from './app/app';
 import { startPage } from './bridge';
 import { currentRoute } from './lib/router';
+import { applyThemeMarks, useTheme } from './lib/theme/theme';
 import './styles/app.css';
 
 const { bridge } = startPage(currentRoute);
@@ -9,4 +10,6 @@ const { bridge } = startPage(currentRoute);
 const mark = () => (document.documentElement.dataset.bridge = bridge.windowInfo.getState().connected ? 'connected' : 'offline');
 mark();
 bridge.windowInfo.subscribe(mark);
+// The pre-paint script set these marks already; setting them from the state too keeps the two in agreement.
+applyThemeMarks(useTheme.getState().mode);
 createRoot(document.getElementById('root')!).render(<App />);
