@@ -1,0 +1,46 @@
+import { act, render, screen } from '@testing-library/react';
+import * as Tooltip from '@radix-ui/react-tooltip';
+import { FakeEngine } from '../../../test/fake-engine';
+import { kTermsVersion } from '../../../lib/terms';
+import { SettingsPage } from './settings-page';
+
+async function renderPage(store: Record<string, string> = {}) {
+  const engine = new FakeEngine({ store });
+  engine.install('/settings');
+  render(
+    <Tooltip.Provider>
+      <SettingsPage />
+    </Tooltip.Provider>,
+  );
+  await act(() => engine.flush());
+  return engine;
+}
+
+const enter = () => document.querySelector<HTMLButtonElement>('[data-action="enter"]')!;
+
+describe('the settings page frame', () => {
+  it('keeps the way into the markets closed until the terms are accepted through the dialog', async () => {
+    const engine = await renderPage();
+    expect(enter().disabled).toBe(true);
+    expect(screen.getByText('Aceite os termos para continuar.')).toBeTruthy();
+    act(() => document.querySelector<HTMLButtonElement>('[data-action="open-terms"]')!.click());
+    act(() => screen.getByRole('button', { name: 'Li e aceito' }).click());
+    await act(() => engine.flush());
+    expect(enter().disabled).toBe(false);
+    expect(JSON.parse(engine.store.get('velkor_terms')!).version).toBe(kTermsVersion);
+    expect(screen.queryByText('Aceite os termos para continuar.')).toBeNull();
+  });
+
+  it('opens with the terms already accepted', async () => {
+    await renderPage({ velkor_terms: JSON.stringify({ version: kTermsVersion, acceptedAt: 1 }) });
+    expect(enter().disabled).toBe(false);
+  });
+
+  it('lists the four tabs in order and shows the language section on the first', async () => {
+    await renderPage({ velkor_lang: '{"lang":"en"}' });
+    expect(screen.getAllByRole('tab').map((tab) => tab.dataset.tab)).toEqual(['appearance', 'ladder', 'connection', 'wallet']);
+    expect(screen.getByRole('tab', { selected: true }).dataset.tab).toBe('appearance');
+    expect(screen.getByRole('heading', { name: 'Language' })).toBeTruthy();
+    expect(screen.getByText('Applies to every screen, and to ladder windows already open.')).toBeTruthy();
+  });
+});
