@@ -1,12 +1,45 @@
 #include "Options.h"
 
 #include <QCommandLineParser>
+#include <QEventLoop>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 
 #include <cstdio>
 
 namespace velkor {
+
+namespace {
+
+// Reads the running simulator's manifest (its base address, or the manifest's own address), waiting up to 5 s.
+std::optional<Endpoints> simulatorEndpoints(const QString& address, std::string& error)
+{
+    QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != QLatin1String("http") && url.scheme() != QLatin1String("https")) || url.host().isEmpty()) {
+        error = "'" + address.toStdString() + "' is not an http address";
+        return std::nullopt;
+    }
+    if (!url.path().endsWith(QLatin1String(".json")))
+        url.setPath(url.path().endsWith(QLatin1Char('/')) ? url.path() + QLatin1String("manifest.json")
+                                                          : url.path() + QLatin1String("/manifest.json"));
+    QNetworkAccessManager manager;
+    QNetworkRequest request(url);
+    request.setTransferTimeout(5000);
+    QNetworkReply* reply = manager.get(request);
+    QEventLoop loop;
+    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+    loop.exec();
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError) {
+        error = "cannot read " + url.toString().toStdString() + ": " + reply->errorString().toStdString();
+        return std::nullopt;
+    }
+    return Endpoints::fromManifest(reply->readAll().toStdString(), error);
+}
+
+} // namespace
 
 std::optional<Options> Options::parse(const QStringList& arguments)
 {
@@ -16,6 +49,7 @@ std::optional<Options> Options::parse(const QStringList& arguments)
     parser.addVersionOption();
     parser.addOption({QStringLiteral("serve"), QStringLiteral("Serve the pages on 127.0.0.1 instead of opening windows.")});
     parser.addOption({QStringLiteral("port"), QStringLiteral("Port for --serve (default: any free port)."), QStringLiteral("port")});
+    parser.addOption({QStringLiteral("sim"), QStringLiteral("Use the simulator at this address (velkor-sim prints it) for every endpoint."), QStringLiteral("url")});
     parser.addOption({QStringLiteral("data-dir"), QStringLiteral("Folder of the local store (env VELKOR_DATA_DIR)."), QStringLiteral("dir")});
     for (const auto& s : Endpoints::settings()) {
         parser.addOption({QString::fromLatin1(s.flag.data(), static_cast<qsizetype>(s.flag.size())),
@@ -57,7 +91,16 @@ std::optional<Options> Options::parse(const QStringList& arguments)
             return std::nullopt;
         return env.value(n).toStdString();
     };
-    const auto endpoints = Endpoints::resolve(flag, var, error);
+    Endpoints base = Endpoints::defaults();
+    if (parser.isSet(QStringLiteral("sim"))) {
+        const auto fromSim = simulatorEndpoints(parser.value(QStringLiteral("sim")), error);
+        if (!fromSim) {
+            std::fprintf(stderr, "velkor: --sim: %s\n", error.c_str());
+            return std::nullopt;
+        }
+        base = *fromSim;
+    }
+    const auto endpoints = Endpoints::resolve(flag, var, error, base);
     if (!endpoints) {
         std::fprintf(stderr, "velkor: %s\n", error.c_str());
         return std::nullopt;

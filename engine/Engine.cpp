@@ -4,6 +4,7 @@
 #include "book/BookFoto.h"
 #include "book/CentralDoBook.h"
 #include "bridge/WindowCommands.h"
+#include "diag/DiagCommands.h"
 #include "vault/MemoryKeychain.h"
 #include "vault/Vault.h"
 #include "vault/VaultCommands.h"
@@ -41,6 +42,7 @@ Engine::Engine(Runtime runtime, const EngineConfig& config, std::unique_ptr<KvSt
     m_bookHub = std::make_unique<book::CentralDoBook>(runtime, m_endpoints.marketWs, bookPageEmitter(*m_bridge));
     m_bookFoto = std::make_unique<book::BookFoto>(runtime, m_endpoints.clob);
     registerBookCommands(*m_bridge, *m_bookHub, *m_bookFoto);
+    registerDiagCommands(*m_bridge);
     // Every window starts by clearing expired caches, before its first render asks for anything.
     m_bridge->onSessionStarted([](WindowSession& s) { s.storage().sweepExpiredCaches(); });
     m_bridge->dispatcher().add(Command{"app_version", {}, kMainOnly | kLadderOnly,

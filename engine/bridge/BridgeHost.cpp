@@ -6,7 +6,9 @@
 
 #include <QDebug>
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
+
 
 namespace velkor {
 
@@ -101,9 +103,13 @@ std::string BridgeHost::assignLabel(const Link& link, const boost::json::value& 
                 return true;
         return false;
     };
-    static const std::regex kLadderLabel("ladder-[A-Za-z0-9_-]{1,64}");
-    if (const auto wanted = json::stringOf(message, "label");
-        wanted && std::regex_match(*wanted, kLadderLabel) && !taken(*wanted))
+    // A tab the engine asked to open names its ladder label: "ladder-" and 1 to 64 of [A-Za-z0-9_-].
+    const auto ladderLabel = [](const std::string& l) {
+        if (l.size() < 8 || l.size() > 7 + 64 || l.compare(0, 7, "ladder-") != 0)
+            return false;
+        return std::all_of(l.begin() + 7, l.end(), [](unsigned char c) { return std::isalnum(c) || c == '_' || c == '-'; });
+    };
+    if (const auto wanted = json::stringOf(message, "label"); wanted && ladderLabel(*wanted) && !taken(*wanted))
         return *wanted;
     const auto route = json::stringOf(message, "route").value_or("/");
     const bool ladder = route.rfind("/ladder", 0) == 0;

@@ -1,5 +1,7 @@
 #include "config/Endpoints.h"
 
+#include "runtime/Json.h"
+
 #include <QUrl>
 
 namespace velkor {
@@ -70,9 +72,33 @@ std::string Endpoints::check(std::string_view address, Kind kind)
     return "unknown setting";
 }
 
-std::optional<Endpoints> Endpoints::resolve(const Lookup& flagValue, const Lookup& envValue, std::string& error)
+std::optional<Endpoints> Endpoints::fromManifest(std::string_view manifestJson, std::string& error)
 {
-    Endpoints e = defaults();
+    const auto manifest = json::parse(manifestJson);
+    if (!manifest || !manifest->is_object()) {
+        error = "the simulator's manifest is not a JSON object";
+        return std::nullopt;
+    }
+    Endpoints e;
+    for (const auto& s : settings()) {
+        const auto value = json::stringOf(*manifest, s.id);
+        if (!value) {
+            error = "the simulator's manifest has no '" + std::string(s.id) + "' address";
+            return std::nullopt;
+        }
+        if (const std::string why = check(*value, s.kind); !why.empty()) {
+            error = "the simulator's manifest gives '" + *value + "' for " + std::string(s.id) + " (" + why + ")";
+            return std::nullopt;
+        }
+        e.*(s.field) = *value;
+    }
+    return e;
+}
+
+std::optional<Endpoints> Endpoints::resolve(const Lookup& flagValue, const Lookup& envValue, std::string& error,
+                                            const Endpoints& base)
+{
+    Endpoints e = base;
     for (const auto& s : settings()) {
         std::string source;
         std::optional<std::string> value = flagValue ? flagValue(s.flag) : std::nullopt;

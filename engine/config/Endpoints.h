@@ -38,7 +38,12 @@ struct Endpoints {
     // Reads each setting from `flagValue` (by flag name), else `envValue` (by variable), else the default.
     // A malformed value gives nothing and a message naming the flag or variable and the value.
     using Lookup = std::function<std::optional<std::string>(std::string_view name)>;
-    static std::optional<Endpoints> resolve(const Lookup& flagValue, const Lookup& envValue, std::string& error);
+    // `base` supplies the values that neither a flag nor a variable sets (the defaults unless given).
+    static std::optional<Endpoints> resolve(const Lookup& flagValue, const Lookup& envValue, std::string& error,
+                                            const Endpoints& base = defaults());
+
+    // Every setting from a simulator's manifest (members named by setting id); all must be present and valid.
+    static std::optional<Endpoints> fromManifest(std::string_view manifestJson, std::string& error);
 
     // Empty when the address is acceptable for a setting of that kind; else why not.
     static std::string check(std::string_view address, Kind kind);

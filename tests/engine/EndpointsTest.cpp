@@ -58,3 +58,26 @@ TEST(Endpoints, DefaultsAreValid)
     for (const auto& s : Endpoints::settings())
         EXPECT_EQ(Endpoints::check(s.defaultValue, s.kind), "") << s.id;
 }
+
+TEST(Endpoints, ManifestSetsEveryAddressAndFlagsStillWin)
+{
+    const std::string manifest = R"({"clob":"http://127.0.0.1:9/clob","market-ws":"ws://127.0.0.1:9/ws/market",)"
+                                 R"("user-ws":"ws://127.0.0.1:9/ws/user","data-api":"http://127.0.0.1:9/data-api",)"
+                                 R"("gamma":"http://127.0.0.1:9/gamma-api","web":"http://127.0.0.1:9/web",)"
+                                 R"("status":"http://127.0.0.1:9/status","velkor":"http://127.0.0.1:9/velkor/api",)"
+                                 R"("update":"http://127.0.0.1:9/updates/latest.json","admin":"http://127.0.0.1:9/admin"})";
+    std::string error;
+    const auto sim = Endpoints::fromManifest(manifest, error);
+    ASSERT_TRUE(sim) << error;
+    EXPECT_EQ(sim->velkor, "http://127.0.0.1:9/velkor/api");
+    const auto merged = Endpoints::resolve(from({{"clob-url", "http://127.0.0.1:7"}}), nullptr, error, *sim);
+    ASSERT_TRUE(merged);
+    EXPECT_EQ(merged->clob, "http://127.0.0.1:7");
+    EXPECT_EQ(merged->marketWs, "ws://127.0.0.1:9/ws/market");
+
+    for (const char* bad : {"[]", "{", R"({"clob":"http://x"})", R"({"clob":5})"}) {
+        error.clear();
+        EXPECT_FALSE(Endpoints::fromManifest(bad, error)) << bad;
+        EXPECT_FALSE(error.empty());
+    }
+}
