@@ -3,6 +3,7 @@
 #include "exchange/L2Credentials.h"
 #include "runtime/SecretBuffer.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -20,6 +21,13 @@ public:
     // Empty when stored; otherwise the vault's refusal text (the credentials then hold for the session).
     virtual std::string storeL2Credentials(const L2Credentials& credentials, bool remember) = 0;
     virtual bool hasPersistedSigningKey() const = 0;
+    // As storeL2Credentials, for a vault whose refusal is only known later: `done` gets the refusal text,
+    // empty when the credentials were stored. The credentials hold for the session either way.
+    virtual void persistL2Credentials(const L2Credentials& credentials, bool remember,
+                                      std::function<void(std::string refusal)> done)
+    {
+        done(storeL2Credentials(credentials, remember));
+    }
 };
 
 // The vault of a session without the native keychain: key and credentials in process memory only.

@@ -1,5 +1,23 @@
 #include "cli/CliApp.h"
 
+#include "config/Endpoints.h"
+#include "diag/DiagLog.h"
+#include "exchange/AccountReader.h"
+#include "exchange/AccountVault.h"
+#include "exchange/ApiCredentials.h"
+#include "exchange/ClockSync.h"
+#include "exchange/DataSource.h"
+#include "exchange/ExchangeClient.h"
+#include "exchange/MarketFeeCache.h"
+#include "exchange/Nickname.h"
+#include "exchange/PositionEntries.h"
+#include "store/KvStore.h"
+#include "store/LocalStorage.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "crypto/Signer.h"
 #include "crypto/WalletAddresses.h"
 #include "exchange/AuthHeaders.h"
@@ -35,7 +53,20 @@ commands:
   l1-headers   --key-file F --timestamp S [--nonce N]
   l2-headers   --key-file F --creds-file C --method M --path P [--body-file B] --timestamp S
   wallets      --key-file F
+
+commands against a running simulator (velkor-sim), named by its base address:
+  --sim URL time
+  --sim URL market       --token ID
+  --sim URL data-source
+  --sim URL derive-creds --key-file F --out C      (writes the credentials to C, mode 0600; prints the key id)
+  --sim URL open-orders  --key-file F --creds-file C
+  --sim URL balance      --key-file F --creds-file C
+  --sim URL positions    --wallet ADDR [--condition ID]
+  --sim URL pnl          --wallet ADDR --condition ID
 )";
+
+const std::set<std::string> kOnlineCommands = {"time",        "market",  "data-source", "derive-creds",
+                                               "open-orders", "balance", "positions",   "pnl"};
 
 struct UsageError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -142,7 +173,14 @@ int CliApp::run(const std::vector<std::string>& args)
             (args.empty() ? m_err : m_out) << kUsage;
             return args.empty() ? 2 : 0;
         }
+        if (args[0] == "--sim") {
+            if (args.size() < 3)
+                throw UsageError("--sim needs the simulator's address and a command");
+            return runOnline(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
+        }
         const std::string& command = args[0];
+        if (kOnlineCommands.count(command))
+            throw UsageError("'" + command + "' reads the exchange: run it as velkor-cli --sim URL " + command + " …");
         static const std::map<std::string, std::pair<std::set<std::string>, std::set<std::string>>> kOptions = {
             {"address", {{"key-file"}, {}}},
             {"wallets", {{"key-file"}, {}}},
@@ -268,6 +306,273 @@ int CliApp::run(const std::vector<std::string>& args)
         context.versao = version;
         const SignedOrder order = builder.build(context, OrderInput{token, price, size, tick}, *side, signer);
         m_out << json::write(orderObject(order)) << '\n';
+        return 0;
+    } catch (const UsageError& e) {
+        m_err << "velkor-cli: " << e.what() << "\n(run 'velkor-cli --help' for usage)\n";
+        return 2;
+    } catch (const std::exception& e) {
+        m_err << "velkor-cli: " << e.what() << '\n';
+        return 1;
+    }
+}
+
+
+namespace {
+
+// The key as a user gave it (file or standard input), checked before anything is sent.
+SecretBuffer readKey(const Options& opts, std::istream& in)
+{
+    std::string text;
+    if (const auto file = opts.optional("key-file"))
+        text = readFile(*file, "key file");
+    else
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    SecretBuffer key = SecretBuffer::takeText(text);
+    crypto::KeyTextError error = crypto::KeyTextError::None;
+    if (!crypto::Signer::fromKeyText(key, &error))
+        throw InputError(error == crypto::KeyTextError::Empty
+                             ? "Chave vazia"
+                             : "Private key inválida (esperado 32 bytes hex, ex.: 0x + 64 caracteres)");
+    return key;
+}
+
+L2Credentials readCreds(const Options& opts)
+{
+    std::string text = readFile(opts.required("creds-file"), "credentials file");
+    auto creds = L2Credentials::fromJson(text);
+    wipe(text);
+    if (!creds || creds->secret.empty())
+        throw InputError("credentials file must be JSON with text members key, secret and passphrase");
+    return std::move(*creds);
+}
+
+std::string failureText(const AccountError& e)
+{
+    return e.status ? e.text + " (HTTP " + std::to_string(*e.status) + ")" : e.text;
+}
+
+// Only a simulator on this machine: the command-line tool never talks to the real exchange.
+std::string checkedSimUrl(std::string url)
+{
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
+    for (const char* origin : {"http://127.0.0.1:", "http://localhost:", "http://[::1]:"}) {
+        const std::string o = origin;
+        if (url.rfind(o, 0) == 0 && url.size() > o.size()) {
+            const std::string rest = url.substr(o.size());
+            if (std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }) && rest.size() <= 5)
+                return url;
+        }
+    }
+    throw UsageError("--sim wants a local simulator address such as http://127.0.0.1:8080, got '" + url + "'");
+}
+
+} // namespace
+
+int CliApp::runOnline(const std::string& simUrl, const std::vector<std::string>& args)
+{
+    try {
+        if (!m_network)
+            throw UsageError("this build of velkor-cli has no network");
+        if (args.empty() || !kOnlineCommands.count(args[0]))
+            throw UsageError("--sim runs one of: time, market, data-source, derive-creds, open-orders, balance, positions, pnl");
+        const std::string& command = args[0];
+        static const std::map<std::string, std::pair<std::set<std::string>, std::set<std::string>>> kOptions = {
+            {"time", {{}, {}}},
+            {"market", {{"token"}, {}}},
+            {"data-source", {{}, {}}},
+            {"derive-creds", {{"key-file", "out"}, {}}},
+            {"open-orders", {{"key-file", "creds-file"}, {}}},
+            {"balance", {{"key-file", "creds-file"}, {}}},
+            {"positions", {{"wallet", "condition"}, {}}},
+            {"pnl", {{"wallet", "condition"}, {}}},
+        };
+        const auto& spec = kOptions.at(command);
+        const Options opts(args, spec.first, spec.second);
+        const std::string base = checkedSimUrl(simUrl);
+        CliNetwork& net = *m_network;
+
+        // Validate the command's own input before any request.
+        std::optional<std::string> token, wallet, condition;
+        if (command == "market") {
+            token = opts.required("token");
+            if (!crypto::Uint256::fromDecimal(*token))
+                throw InputError("--token must be a decimal token id, got '" + *token + "'");
+        }
+        if (command == "positions" || command == "pnl") {
+            wallet = opts.required("wallet");
+            if (!isAddressText(*wallet))
+                throw InputError("--wallet must be an address (0x + 40 hex digits), got '" + *wallet + "'");
+            condition = command == "pnl" ? std::optional<std::string>(opts.required("condition")) : opts.optional("condition");
+            if (condition && !isHex32(*condition))
+                throw InputError("--condition must be 0x and 64 hex digits, got '" + *condition + "'");
+        }
+        if (command == "derive-creds")
+            (void)opts.required("out");
+        MemoryVault vault;
+        if (command == "derive-creds" || command == "open-orders" || command == "balance") {
+            if (command != "derive-creds")
+                vault.storeL2Credentials(readCreds(opts), false);
+            vault.armSigningKey(readKey(opts, m_in));
+        }
+
+        const auto await = [&net](const bool& flag, const char* what) {
+            if (!net.wait([&flag] { return flag; }))
+                throw InputError(std::string("no answer from the simulator for ") + what);
+        };
+        bool ready = false;
+        std::optional<Endpoints> endpoints;
+        std::string manifestError;
+        HttpRequest manifestRequest;
+        manifestRequest.url = base + "/manifest.json";
+        manifestRequest.timeoutMs = 10'000;
+        net.http.send(std::move(manifestRequest), [&](HttpResponse r) {
+            if (!r.ok())
+                manifestError = r.status ? "HTTP " + std::to_string(r.status) : r.error;
+            else
+                endpoints = Endpoints::fromManifest(r.body, manifestError);
+            ready = true;
+        });
+        await(ready, "manifest.json");
+        if (!endpoints)
+            throw InputError("cannot read the simulator's manifest at " + base + "/manifest.json: " + manifestError);
+
+        ExchangeClient client(net.http, endpoints->clob, endpoints->dataApi);
+        ClockSync clockSync(net.http, endpoints->clob, net.clock);
+        DiagLog diag(net.clock);
+        bool done = false;
+        std::string output;
+        std::optional<std::string> failure;
+
+        if (command == "time") {
+            clockSync.syncClock(&diag, [&] { done = true; });
+            await(done, "/time");
+            const auto offset = clockSync.offsetSeconds();
+            if (!offset)
+                throw InputError("the simulator's /time gave no usable time");
+            output = json::write(boost::json::object{{"offsetSeconds", *offset}});
+        } else if (command == "market") {
+            struct Market {
+                boost::json::object out;
+                int pending = 2;
+            } m;
+            const std::string query = "?token_id=" + urlEncode(*token);
+            m.out["token"] = *token;
+            const auto settle = [&] { done = --m.pending == 0; };
+            client.getClob("/neg-risk" + query, [&](JsonResult r) {
+                if (!r.ok())
+                    failure = r.error->message;
+                else if (const auto n = json::boolOf(r.value, "neg_risk"))
+                    m.out["neg_risk"] = *n;
+                client.getClob("/tick-size" + query, [&](JsonResult t) {
+                    if (!t.ok())
+                        failure = t.error->message;
+                    else if (const auto* tick = json::member(t.value, "minimum_tick_size"))
+                        m.out["tick_size"] = *tick;
+                    settle();
+                });
+            });
+            client.getClob("/markets-by-token/" + urlEncode(*token), [&](JsonResult r) {
+                const auto c = r.ok() ? json::stringOf(r.value, "condition_id") : std::nullopt;
+                if (!c || !isHex32(*c)) {
+                    failure = r.ok() ? "the market has no condition id" : r.error->message;
+                    settle();
+                    return;
+                }
+                m.out["condition_id"] = *c;
+                client.getClob("/clob-markets/" + *c, [&](JsonResult cm) {
+                    if (cm.ok()) {
+                        if (const auto v = json::stringOf(cm.value, "v"))
+                            m.out["versao"] = *v;
+                        const auto* fd = json::member(cm.value, "fd");
+                        const auto fee = fd ? readFeeDescriptor(*fd) : std::nullopt;
+                        m.out["fd"] = fee ? boost::json::value(fee->toJson()) : boost::json::value(nullptr);
+                    }
+                    settle();
+                });
+            });
+            await(done, "the market's parameters");
+            output = json::write(m.out);
+        } else if (command == "data-source") {
+            QString error;
+            auto store = KvStore::open(QStringLiteral(":memory:"), KvStore::kDefaultQuotaBytes, &error);
+            LocalStorage storage(*store, net.clock);
+            DataSourceSetting setting(net.http, storage, net.timers, endpoints->velkor);
+            setting.refreshDataSource([&] { done = true; });
+            await(done, "/servidor/dados");
+            const auto stored = store->get("velkor_dados");
+            output = json::write(boost::json::object{
+                {"dados", stored ? boost::json::value(*stored) : boost::json::value(nullptr)},
+                {"dataSource", setting.dataSource() == DataSource::Indirect ? "indirect" : "direct"}});
+        } else if (command == "derive-creds") {
+            ApiCredentials creds(client, vault, diag);
+            std::optional<L2Credentials> got;
+            creds.deriveL2Credentials(false, [&](AccountResult<L2Credentials> r) {
+                if (r.ok())
+                    got = std::move(*r.value);
+                else
+                    failure = failureText(*r.error);
+                done = true;
+            });
+            await(done, "the credentials");
+            if (got) {
+                const std::string path = opts.required("out");
+                std::string text = got->toJson();
+                const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                const bool written = fd >= 0 && ::fchmod(fd, 0600) == 0
+                    && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+                if (fd >= 0)
+                    ::close(fd);
+                wipe(text);
+                if (!written)
+                    throw InputError("cannot write the credentials file '" + path + "'");
+                output = json::write(boost::json::object{{"key", got->key}});
+            }
+        } else {
+            OpenOrdersShare share(net.clock, net.timers);
+            AccountReader reader(client, clockSync, vault, share, net.clock, diag, 1);
+            if (command == "open-orders") {
+                reader.readAllOpenOrders([&](AccountResult<AccountReader::Orders> r) {
+                    if (r.ok())
+                        output = json::write(boost::json::array(r.value->begin(), r.value->end()));
+                    else
+                        failure = failureText(*r.error);
+                    done = true;
+                });
+            } else if (command == "balance") {
+                reader.readCollateralBalance([&](AccountResult<std::optional<double>> r) {
+                    if (r.ok())
+                        output = json::write(boost::json::object{
+                            {"balance", *r.value ? boost::json::value(**r.value) : boost::json::value(nullptr)}});
+                    else
+                        failure = failureText(*r.error);
+                    done = true;
+                });
+            } else if (command == "positions") {
+                reader.readPositions(*wallet, condition, [&](AccountResult<PositionsRead> r) {
+                    if (r.ok()) {
+                        auto entries = positionEntries(r.value->rows).toJson();
+                        entries["truncated"] = r.value->truncated;
+                        output = json::write(entries);
+                    } else {
+                        failure = failureText(*r.error);
+                    }
+                    done = true;
+                });
+            } else {
+                reader.readMarketPnl(*condition, *wallet, [&](AccountResult<MarketPnl> r) {
+                    if (r.ok())
+                        output = json::write(r.value->toJson());
+                    else
+                        failure = failureText(*r.error);
+                    done = true;
+                });
+            }
+            await(done, command.c_str());
+        }
+        if (failure)
+            throw InputError(*failure);
+        m_out << output << '\n';
         return 0;
     } catch (const UsageError& e) {
         m_err << "velkor-cli: " << e.what() << "\n(run 'velkor-cli --help' for usage)\n";

@@ -1,0 +1,40 @@
+#include "exchange/Nickname.h"
+
+#include "crypto/Hex.h"
+#include "runtime/Http.h"
+#include "runtime/Json.h"
+
+namespace velkor {
+
+bool isAddressText(std::string_view text)
+{
+    if (text.size() != 42 || text[0] != '0' || text[1] != 'x')
+        return false;
+    for (std::size_t i = 2; i < text.size(); ++i)
+        if (crypto::hexDigitValue(text[i]) < 0)
+            return false;
+    return true;
+}
+
+void lookupNickname(Http& http, const std::string& velkorBase, const std::string& address,
+                    std::function<void(std::optional<std::string>)> done)
+{
+    if (!isAddressText(address)) {
+        done(std::nullopt);
+        return;
+    }
+    HttpRequest request;
+    request.url = velkorBase + "/nickname/" + address;
+    request.headers.push_back({"Content-Type", "application/json"});
+    http.send(std::move(request), [done = std::move(done)](HttpResponse response) {
+        if (!response.ok()) {
+            done(std::nullopt);
+            return;
+        }
+        const auto answer = json::parse(response.body);
+        auto nickname = answer ? json::stringOf(*answer, "nickname") : std::nullopt;
+        done(nickname && !nickname->empty() ? nickname : std::nullopt);
+    });
+}
+
+} // namespace velkor
