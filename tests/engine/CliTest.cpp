@@ -186,6 +186,43 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"UnknownMarketVersion", [] { auto a = order({}); a << "--market-version" << "v3"; return a; }(), keyOne(),
                 "--market-version must be v1 or v2"},
         BadCase{"BadBuilder", [] { auto a = order({}); a << "--builder" << "0x12"; return a; }(), keyOne(), "--builder"},
+        BadCase{"SimNotLocal", {"--sim", "http://example.com", "time"}, "", "--sim wants a local simulator address"},
+        BadCase{"ExchangeReadWithoutSim", {"time"}, "", "reads the exchange: run it as velkor-cli --sim URL time"},
+        BadCase{"SimUnreachable", {"--sim", "http://127.0.0.1:1", "time"}, "", "cannot read the simulator's manifest"},
+        BadCase{"SimBadWallet", {"--sim", "http://127.0.0.1:1", "positions", "--wallet", "bob"}, "", "--wallet must be an address"},
+        BadCase{"SimBadCondition", {"--sim", "http://127.0.0.1:1", "pnl", "--wallet", "0x7E5F4552091A69125d5DfCb7b8C2659029395Bdf",
+                                    "--condition", "0x12"}, "", "--condition must be 0x and 64 hex digits"},
+        BadCase{"SimBadKey", {"--sim", "http://127.0.0.1:1", "derive-creds", "--key-file", "KEY", "--out", "/nonexistent/c"},
+                "0x" + std::string(62, '0') + "1", "Private key inválida"},
         BadCase{"L2BadMethod", {"l2-headers", "--key-file", "KEY", "--creds-file", "/nonexistent", "--method", "FETCH", "--path", "/x",
                                 "--timestamp", "1"}, keyOne(), "--method"}),
     [](const ::testing::TestParamInfo<BadCase>& p) { return std::string(p.param.name); });
+
+// Against a running simulator, when one is built next to the tool: the market half answers today; the
+// account and credential commands wait for the simulator's trading half.
+TEST_F(CliTest, ReadsTheRunningSimulatorsManifest)
+{
+    const QString sim = QCoreApplication::applicationDirPath() + QStringLiteral("/../sim/velkor-sim");
+    if (!QFile::exists(sim))
+        GTEST_SKIP() << "velkor-sim is not built in this build folder";
+    QProcess server;
+    server.start(sim, {"--port", "0", "--no-traders"});
+    ASSERT_TRUE(server.waitForStarted(10'000));
+    ASSERT_TRUE(server.waitForReadyRead(10'000));
+    const std::string banner = server.readLine().toStdString(); // "velkor-sim ready on 127.0.0.1:<port> …"
+    const auto at = banner.find("127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << banner;
+    const auto end = banner.find(' ', at);
+    const QString url = QString::fromStdString("http://" + banner.substr(at, end - at));
+
+    const auto time = runCli({"--sim", url, "time"});
+    EXPECT_EQ(time.exitCode, 0) << time.err;
+    const auto offset = json::parse(time.out);
+    ASSERT_TRUE(offset) << time.out;
+    EXPECT_LE(std::llabs(json::integerOf(*offset, "offsetSeconds").value_or(99)), 1); // same clock, maybe a tick apart
+    const auto source = runCli({"--sim", url, "data-source"});
+    EXPECT_EQ(source.exitCode, 0) << source.err;
+    EXPECT_EQ(source.out, "{\"dados\":\"direto\",\"dataSource\":\"direct\"}\n");
+    server.terminate();
+    server.waitForFinished(10'000);
+}
