@@ -5,6 +5,7 @@
 #include "book/CentralDoBook.h"
 #include "bridge/WindowCommands.h"
 #include "diag/DiagCommands.h"
+#include "market/MarketCommands.h"
 #include "vault/MemoryKeychain.h"
 #include "vault/Vault.h"
 #include "vault/VaultCommands.h"
@@ -42,6 +43,7 @@ Engine::Engine(Runtime runtime, const EngineConfig& config, std::unique_ptr<KvSt
     m_bookHub = std::make_unique<book::CentralDoBook>(runtime, m_endpoints.marketWs, bookPageEmitter(*m_bridge));
     m_bookFoto = std::make_unique<book::BookFoto>(runtime, m_endpoints.clob);
     registerBookCommands(*m_bridge, *m_bookHub, *m_bookFoto);
+    registerMarketCommands(*m_bridge, *m_bookHub, *m_bookFoto, m_endpoints);
     registerDiagCommands(*m_bridge);
     // Every window starts by clearing expired caches, before its first render asks for anything.
     m_bridge->onSessionStarted([](WindowSession& s) { s.storage().sweepExpiredCaches(); });

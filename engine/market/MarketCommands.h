@@ -1,0 +1,16 @@
+#pragma once
+
+#include "config/Endpoints.h"
+
+namespace velkor {
+
+class BridgeHost;
+namespace book {
+class BookFoto;
+class CentralDoBook;
+} // namespace book
+
+// The ladder window's market-data commands (ladder_book_abrir, ladder_book_fechar) and their session part.
+void registerMarketCommands(BridgeHost& host, book::CentralDoBook& hub, book::BookFoto& foto, const Endpoints& endpoints);
+
+} // namespace velkor

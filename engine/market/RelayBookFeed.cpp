@@ -1,0 +1,101 @@
+#include "market/RelayBookFeed.h"
+
+#include <boost/json/monotonic_resource.hpp>
+#include <boost/json/parse.hpp>
+
+namespace velkor::market {
+
+namespace {
+
+constexpr std::size_t kArenaBytes = 64 * 1024;
+
+class RelayLink final : public BookLink {
+public:
+    RelayLink(WsConnector& ws, const std::string& url, BookLinkHandlers handlers)
+        : m_h(std::move(handlers)), m_arena(new unsigned char[kArenaBytes])
+    {
+        WsHandlers wh;
+        wh.onOpen = [this] {
+            if (m_h.onOpen)
+                m_h.onOpen();
+        };
+        wh.onText = [this](std::string_view text) { receive(text); };
+        wh.onClosed = [this](int code, std::string reason) {
+            if (m_h.onClosed)
+                m_h.onClosed(code, std::move(reason), code != 1006);
+        };
+        m_conn = ws.connect(url, std::move(wh));
+    }
+
+    void ping() override { m_conn->sendText(R"({"action":"ping"})"); }
+    void cure() override { m_conn->close(4000, "book mudo"); }
+
+private:
+    void receive(std::string_view text)
+    {
+        MarketBatch batch;
+        {
+            boost::json::monotonic_resource arena(m_arena.get(), kArenaBytes);
+            boost::json::error_code ec;
+            const boost::json::value frame = boost::json::parse(text, ec, &arena);
+            if (ec)
+                return; // not JSON: ignored
+            readRelayEvents(frame, batch);
+        }
+        if (m_h.onBatch)
+            m_h.onBatch(batch);
+    }
+
+    BookLinkHandlers m_h;
+    std::unique_ptr<unsigned char[]> m_arena;
+    std::unique_ptr<WsConnection> m_conn;
+};
+
+} // namespace
+
+RelayBookFeed::RelayBookFeed(WsConnector& ws, Http& http, std::string apiBase)
+    : m_ws(ws), m_http(http), m_apiBase(std::move(apiBase))
+{
+}
+
+std::string RelayBookFeed::wsBase(std::string_view apiBase)
+{
+    std::string base(apiBase);
+    if (base.rfind("http", 0) == 0)
+        base.replace(0, 4, "ws");
+    for (std::string_view tail : {"/api/", "/api"})
+        if (base.size() >= tail.size() && base.compare(base.size() - tail.size(), tail.size(), tail) == 0) {
+            base.erase(base.size() - tail.size());
+            break;
+        }
+    return base;
+}
+
+std::unique_ptr<BookLink> RelayBookFeed::open(const std::string& token, BookLinkHandlers handlers)
+{
+    return std::make_unique<RelayLink>(m_ws, wsBase(m_apiBase) + "/ws/orderbook?token_id=" + token, std::move(handlers));
+}
+
+void RelayBookFeed::fetchSnapshot(const std::string& token, bool fresh, std::function<void(SnapshotAnswer)> done)
+{
+    HttpRequest request;
+    request.url = m_apiBase + "/order/book/" + token + (fresh ? "?fresca=1" : "");
+    request.timeoutMs = kSnapshotLimiteMs;
+    m_http.send(std::move(request), [done = std::move(done)](HttpResponse response) {
+        SnapshotAnswer a;
+        a.status = response.status;
+        if (response.status == 0) {
+            a.erro = response.error.empty() ? "sem resposta" : response.error;
+        } else if (!response.ok()) {
+            a.erro = "book snapshot " + std::to_string(response.status);
+        } else if (auto foto = readSnapshot(response.body)) {
+            a.ok = true;
+            a.foto = std::move(*foto);
+        } else {
+            a.erro = "snapshot ilegível";
+        }
+        done(std::move(a));
+    });
+}
+
+} // namespace velkor::market

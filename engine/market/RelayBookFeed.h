@@ -1,0 +1,32 @@
+#pragma once
+
+#include "market/BookFeed.h"
+#include "runtime/Runtime.h"
+
+#include <string>
+
+namespace velkor::market {
+
+// The relay transport: the Velkor server's /ws/orderbook for one token (events in the internal form) and its
+// REST snapshot, fresh on request.
+class RelayBookFeed final : public BookFeed {
+public:
+    // The relay snapshot has no limit of the server's own; a hung one would keep the book from ever going live.
+    static constexpr Millis kSnapshotLimiteMs = 10'000;
+
+    RelayBookFeed(WsConnector& ws, Http& http, std::string apiBase);
+
+    bool direct() const override { return false; }
+    std::unique_ptr<BookLink> open(const std::string& token, BookLinkHandlers handlers) override;
+    void fetchSnapshot(const std::string& token, bool fresh, std::function<void(SnapshotAnswer)> done) override;
+
+    // The API base with a leading "http" turned into "ws" and a trailing "/api" or "/api/" removed.
+    static std::string wsBase(std::string_view apiBase);
+
+private:
+    WsConnector& m_ws;
+    Http& m_http;
+    std::string m_apiBase;
+};
+
+} // namespace velkor::market
