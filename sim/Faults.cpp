@@ -32,4 +32,17 @@ std::optional<Faults::Snapshot> Faults::takeSnapshot()
     return s;
 }
 
+std::optional<Faults::Trading> Faults::takeTrading(TradingMode mode)
+{
+    for (auto it = m_trading.begin(); it != m_trading.end(); ++it) {
+        if (it->mode != mode)
+            continue;
+        const Trading taken = *it;
+        if (--it->remaining <= 0)
+            m_trading.erase(it);
+        return taken;
+    }
+    return std::nullopt;
+}
+
 } // namespace velkor::sim

@@ -24,22 +24,36 @@ public:
         int remaining = 1;
     };
 
+    // Trading faults: an order accepted whose answer never comes, or refused with a status before anything
+    // happens; a user-channel event sent twice; a trade reported FAILED after MATCHED.
+    enum class TradingMode { OrderTimeout, OrderStatus, DuplicateUserEvent, FailTrade };
+    struct Trading {
+        TradingMode mode = TradingMode::OrderTimeout;
+        int status = 500;
+        int remaining = 1;
+    };
+
     void arm(Snapshot fault) { m_snapshots.push_back(fault); }
+    void arm(Trading fault) { m_trading.push_back(fault); }
+    // The armed trading fault of this mode, counted down; nothing when none is armed.
+    std::optional<Trading> takeTrading(TradingMode mode);
     void arm(Http fault) { m_http.push_back(std::move(fault)); }
     void clear()
     {
         m_snapshots.clear();
         m_http.clear();
+        m_trading.clear();
     }
 
     // The fault this request meets, if any; each use counts down its fault.
     std::optional<Reply> takeHttp(const std::string& path);
     std::optional<Snapshot> takeSnapshot();
-    std::size_t armed() const { return m_snapshots.size() + m_http.size(); }
+    std::size_t armed() const { return m_snapshots.size() + m_http.size() + m_trading.size(); }
 
 private:
     std::vector<Snapshot> m_snapshots;
     std::vector<Http> m_http;
+    std::vector<Trading> m_trading;
 };
 
 } // namespace velkor::sim

@@ -17,6 +17,13 @@ namespace bj = boost::json;
 
 bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
+std::string lowerText(std::string_view text)
+{
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
 // A price or size from JSON: decimal text or a number, at most `decimals` decimals, exact.
 std::optional<std::int64_t> scaledOf(const bj::value& body, std::string_view key, int decimals)
 {
@@ -101,10 +108,18 @@ Reply Router::handle(const Request& request)
         return Reply::json(manifest());
     if (auto fault = m_p.faults.takeHttp(request.path))
         return *fault;
-    if (startsWith(path, paths::kClob))
+    if (startsWith(path, paths::kClob)) {
+        if (auto reply = m_p.trading.clob(request, path.substr(paths::kClob.size())))
+            return *reply;
         return clob(request, path.substr(paths::kClob.size()));
-    if (startsWith(path, paths::kDataApi))
+    }
+    if (startsWith(path, paths::kDataApi)) {
+        if (auto reply = m_p.trading.dataApi(request, path.substr(paths::kDataApi.size())))
+            return *reply;
         return dataApi(request, path.substr(paths::kDataApi.size()));
+    }
+    if (path == std::string(paths::kGamma) + "/public-profile")
+        return *m_p.trading.publicProfile(request);
     if (startsWith(path, paths::kVelkor))
         return velkor(request, path.substr(paths::kVelkor.size()));
     if (path == std::string(paths::kGamma) + "/events")
@@ -242,7 +257,7 @@ Reply Router::trades(const Request& request, const std::string& condition, bool 
         const std::string& tokenId = m_p.exchange.tokenId(ref);
         if (asset && *asset != tokenId)
             return;
-        if (user && *user != m_p.exchange.ownerName(taker ? t.takerOwner : t.makerOwner))
+        if (user && lowerText(*user) != m_p.exchange.ownerName(taker ? t.takerOwner : t.makerOwner))
             return;
         const std::uint64_t key = t.seq * 2 + (taker ? 1 : 0);
         if (key > startKey)
@@ -381,11 +396,35 @@ Reply Router::armFault(std::string_view kind, const Request& request)
         : channelName == "orderbook"            ? static_cast<int>(Channel::Relay)
         : channelName == "all"                  ? -1
                                                 : -2;
+    if (kind == "drop" && channelName == "user")
+        return Reply::json("{\"dropped\":" + std::to_string(m_p.user.drop()) + "}");
+    if (kind == "order" || kind == "user") {
+        if (!countOk)
+            return Reply::error(400, "count must be between 1 and 1000000");
+        Faults::Trading f;
+        f.remaining = static_cast<int>(count);
+        const auto mode = json::stringOf(body, "mode").value_or("");
+        const auto status = json::integerOf(body, "status").value_or(0);
+        if (kind == "order" && mode == "timeout")
+            f.mode = Faults::TradingMode::OrderTimeout;
+        else if (kind == "order" && mode == "status" && (status == 425 || status == 500))
+            f = {Faults::TradingMode::OrderStatus, static_cast<int>(status), static_cast<int>(count)};
+        else if (kind == "user" && mode == "duplicate")
+            f.mode = Faults::TradingMode::DuplicateUserEvent;
+        else if (kind == "user" && mode == "fail")
+            f.mode = Faults::TradingMode::FailTrade;
+        else
+            return Reply::error(400, kind == "order" ? "mode must be timeout, or status with status 425 or 500"
+                                                     : "mode must be duplicate or fail");
+        m_p.faults.arm(f);
+        return Reply::json("{\"armed\":" + std::to_string(m_p.faults.armed()) + "}");
+    }
     if (kind == "drop") {
         if (channel == -2)
-            return Reply::error(400, "channel must be market, orderbook or all");
+            return Reply::error(400, "channel must be market, orderbook, user or all");
         const auto which = channel < 0 ? std::nullopt : std::optional<Channel>(static_cast<Channel>(channel));
-        return Reply::json("{\"dropped\":" + std::to_string(m_p.feed.drop(which)) + "}");
+        const std::size_t users = channel < 0 ? m_p.user.drop() : 0;
+        return Reply::json("{\"dropped\":" + std::to_string(m_p.feed.drop(which) + users) + "}");
     }
     if (kind == "freeze") {
         if (channel < 0)
@@ -456,13 +495,18 @@ Reply Router::admin(const Request& request, std::string_view path)
         return placeAdminOrder(request);
     if (path == "/order" && request.method == "DELETE")
         return cancelAdminOrder(request);
+    if (path == "/wallet" && (request.method == "GET" || request.method == "POST"))
+        return m_p.trading.adminWallet(request);
+    if (path == "/merge" && request.method == "POST")
+        return m_p.trading.adminMerge(request);
     if (request.method == "GET" && path == "/state") {
         return Reply::json("{\"markets\":" + std::to_string(m_p.exchange.marketCount()) + ",\"traders\":"
                            + (m_p.traders.running() ? "true" : "false") + ",\"rate\":" + json::formatDecimal(m_p.traders.rate())
                            + ",\"actions\":" + std::to_string(m_p.traders.actions()) + ",\"trades\":"
                            + std::to_string(m_p.exchange.nextTradeSeq() - 1) + ",\"market_sockets\":"
                            + std::to_string(m_p.feed.socketCount(Channel::Market)) + ",\"relay_sockets\":"
-                           + std::to_string(m_p.feed.socketCount(Channel::Relay)) + "," + str("generation", m_p.catalogue.generation())
+                           + std::to_string(m_p.feed.socketCount(Channel::Relay)) + ",\"user_sockets\":"
+                           + std::to_string(m_p.user.socketCount()) + "," + str("generation", m_p.catalogue.generation())
                            + ",\"skew_ms\":" + std::to_string(m_p.exchange.skewMs()) + "}");
     }
     if (request.method != "POST")

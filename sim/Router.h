@@ -6,6 +6,8 @@
 #include "FeedHub.h"
 #include "HttpTypes.h"
 #include "Traders.h"
+#include "TradingRoutes.h"
+#include "UserChannel.h"
 
 #include <functional>
 #include <string>
@@ -38,6 +40,8 @@ public:
         FeedHub& feed;
         Traders& traders;
         Faults& faults;
+        TradingRoutes& trading;
+        UserChannel& user;
         std::function<void()> afterChange;
     };
     explicit Router(Parts parts);

@@ -13,6 +13,10 @@ struct SimConfig {
     Millis tickChangeEveryMs = 90'000; // 0: never
     Millis catalogueRefreshMs = 300'000; // a new catalogue generation this often; 0: never
     std::size_t seedLevels = 6;      // opening levels per side of every market
+    std::int64_t startingCollateralMicros = 10'000'000'000; // a wallet seen for the first time holds $10,000
+    std::size_t ordersPageSize = 100; // rows per page of /data/orders
+    Millis minedAfterMs = 2'000;      // a matched trade's MINED, then CONFIRMED, this long after the match
+    Millis confirmedAfterMs = 4'000;
 };
 
 } // namespace velkor::sim

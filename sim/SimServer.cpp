@@ -136,10 +136,15 @@ void SimServer::acceptWebSockets()
         const std::string path = url.path().toStdString();
         m_sockets[id] = socket;
         connect(socket, &QWebSocket::textMessageReceived, this, [this, id](const QString& text) {
-            m_sim->feed().received(id, text.toStdString());
+            if (m_userSockets.count(id))
+                m_sim->userChannel().received(id, text.toStdString());
+            else
+                m_sim->feed().received(id, text.toStdString());
         });
         connect(socket, &QWebSocket::disconnected, this, [this, id, socket] {
             m_sim->feed().closed(id);
+            m_sim->userChannel().closed(id);
+            m_userSockets.erase(id);
             m_sockets.erase(id);
             socket->deleteLater();
         });
@@ -148,7 +153,8 @@ void SimServer::acceptWebSockets()
         } else if (path == paths::kRelayWs) {
             m_sim->feed().opened(id, Channel::Relay, QUrlQuery(url).queryItemValue(QStringLiteral("token_id")).toStdString());
         } else if (path == paths::kUserWs) {
-            socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("user channel not served yet"));
+            m_userSockets.insert(id);
+            m_sim->userChannel().opened(id);
         } else {
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("unknown channel"));
         }
@@ -170,6 +176,8 @@ void SimServer::abort(SocketId socket)
     QWebSocket* s = found->second;
     m_sockets.erase(found);
     m_sim->feed().closed(socket);
+    m_sim->userChannel().closed(socket);
+    m_userSockets.erase(socket);
     s->disconnect(this);
     s->abort();
     s->deleteLater();

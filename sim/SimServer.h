@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 class QWebSocket;
 
@@ -45,6 +46,7 @@ private:
     QtTimers m_timers;
     std::unique_ptr<Simulator> m_sim;
     std::unordered_map<SocketId, QWebSocket*> m_sockets;
+    std::unordered_set<SocketId> m_userSockets;
     SocketId m_nextSocket = 1;
     quint16 m_port = 0;
 };

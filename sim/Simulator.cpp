@@ -8,7 +8,11 @@ Simulator::Simulator(const SimConfig& config, const Clock& clock, Timers& timers
     , m_feed(m_exchange, sink)
     , m_traders(m_exchange, timers, config.seed, [this] { m_feed.flush(); })
     , m_catalogue((m_traders.seedBooks(config.seedLevels), m_exchange))
-    , m_router(Router::Parts{m_exchange, m_catalogue, m_feed, m_traders, m_faults, [this] { m_feed.flush(); }})
+    , m_accounts(config.seed)
+    , m_ledger(m_exchange, m_config)
+    , m_user(m_exchange, m_ledger, m_accounts, m_faults, sink, timers, m_config)
+    , m_trading(m_exchange, m_ledger, m_accounts, m_faults, m_config, [this] { m_feed.flush(); })
+    , m_router(Router::Parts{m_exchange, m_catalogue, m_feed, m_traders, m_faults, m_trading, m_user, [this] { m_feed.flush(); }})
     , m_refresh(timers)
 {
     m_traders.setRate(config.traderRate);

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "Accounts.h"
 #include "Catalogue.h"
 #include "Exchange.h"
 #include "Faults.h"
 #include "FeedHub.h"
+#include "Ledger.h"
 #include "Router.h"
 #include "SimConfig.h"
 #include "Traders.h"
+#include "TradingRoutes.h"
+#include "UserChannel.h"
 
 #include "runtime/Timers.h"
 
@@ -30,6 +34,10 @@ public:
     Catalogue& catalogue() { return m_catalogue; }
     Faults& faults() { return m_faults; }
     Router& router() { return m_router; }
+    Accounts& accounts() { return m_accounts; }
+    Ledger& ledger() { return m_ledger; }
+    UserChannel& userChannel() { return m_user; }
+    TradingRoutes& trading() { return m_trading; }
 
 private:
     SimConfig m_config;
@@ -38,6 +46,10 @@ private:
     Traders m_traders;
     Catalogue m_catalogue;
     Faults m_faults;
+    Accounts m_accounts;
+    Ledger m_ledger;
+    UserChannel m_user;
+    TradingRoutes m_trading;
     Router m_router;
     TimerSlot m_refresh;
 };

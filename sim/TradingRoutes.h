@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Accounts.h"
+#include "Exchange.h"
+#include "Faults.h"
+#include "HttpTypes.h"
+#include "Ledger.h"
+#include "SimConfig.h"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <unordered_set>
+
+namespace velkor::sim {
+
+// The exchange's private and trading routes: API credentials (L1), orders, cancels, open orders and
+// balances (L2, checked before anything else), the data API's positions and activity, and public profiles.
+// A refusal changes nothing.
+class TradingRoutes {
+public:
+    TradingRoutes(Exchange& exchange, Ledger& ledger, Accounts& accounts, Faults& faults, const SimConfig& config,
+                  std::function<void()> afterChange);
+
+    // Routes under the order-book REST base (path without "/clob"); nothing when the path is not one of these.
+    std::optional<Reply> clob(const Request& request, std::string_view path);
+    std::optional<Reply> dataApi(const Request& request, std::string_view path);
+    std::optional<Reply> publicProfile(const Request& request);
+
+    // Admin: a wallet's balances, funding it, merging its pairs; the demo's ready-made credentials.
+    Reply adminWallet(const Request& request);
+    Reply adminMerge(const Request& request);
+    const ApiKey& provision(const crypto::Address& keyAddress, Micros collateral);
+
+private:
+    Reply createKey(const Request& request, bool derive);
+    Reply placeOrder(const Request& request, const ApiKey& creds);
+    Reply cancelOrder(const Request& request, const ApiKey& creds);
+    Reply orders(const Request& request, const ApiKey& creds);
+    Reply balance(const Request& request, const ApiKey& creds);
+    Reply positions(const Request& request);
+    Reply activity(const Request& request);
+    std::string orderRecord(const WalletOrder& order) const;
+    std::int64_t nowSeconds() const { return m_exchange.nowMs() / 1000; }
+
+    Exchange& m_exchange;
+    Ledger& m_ledger;
+    Accounts& m_accounts;
+    Faults& m_faults;
+    std::size_t m_pageSize;
+    std::function<void()> m_afterChange;
+    std::unordered_set<std::string> m_seenOrders; // struct hashes of accepted orders
+    std::unordered_map<std::string, std::string> m_profiles; // key address → funder (lower case)
+};
+
+} // namespace velkor::sim

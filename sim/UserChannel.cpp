@@ -1,0 +1,204 @@
+#include "UserChannel.h"
+
+#include "runtime/Json.h"
+
+#include <memory>
+
+namespace velkor::sim {
+
+namespace {
+
+void field(std::string& out, std::string_view key, std::string_view text)
+{
+    if (out.size() > 1)
+        out += ',';
+    json::writeString(out, key);
+    out += ':';
+    json::writeString(out, text);
+}
+
+std::string_view stateText(OrderState state)
+{
+    switch (state) {
+    case OrderState::Live: return "LIVE";
+    case OrderState::Matched: return "MATCHED";
+    case OrderState::Canceled: return "CANCELED";
+    }
+    return "LIVE";
+}
+
+} // namespace
+
+UserChannel::UserChannel(Exchange& exchange, Ledger& ledger, const Accounts& accounts, Faults& faults, FeedSink& sink,
+                         Timers& timers, const SimConfig& config)
+    : m_exchange(exchange)
+    , m_ledger(ledger)
+    , m_accounts(accounts)
+    , m_faults(faults)
+    , m_sink(sink)
+    , m_timers(timers)
+    , m_minedAfterMs(config.minedAfterMs)
+    , m_confirmedAfterMs(config.confirmedAfterMs)
+{
+    m_exchange.addObserver(this);
+    m_ledger.setOrderListener([this](const WalletOrder& order, std::string_view type) { orderEvent(order, type); });
+}
+
+UserChannel::~UserChannel()
+{
+    for (const auto handle : m_pending)
+        m_timers.cancel(handle);
+    m_ledger.setOrderListener({});
+    m_exchange.removeObserver(this);
+}
+
+void UserChannel::opened(SocketId socket) { m_sockets[socket]; }
+
+void UserChannel::closed(SocketId socket) { m_sockets.erase(socket); }
+
+std::size_t UserChannel::drop()
+{
+    std::vector<SocketId> all;
+    for (const auto& [id, key] : m_sockets)
+        all.push_back(id);
+    for (const SocketId id : all)
+        m_sink.abort(id);
+    return all.size();
+}
+
+void UserChannel::received(SocketId socket, std::string_view text)
+{
+    const auto found = m_sockets.find(socket);
+    if (found == m_sockets.end())
+        return;
+    if (text == "PING") {
+        m_sink.sendText(socket, "PONG");
+        return;
+    }
+    const auto msg = json::parse(text);
+    const auto* auth = msg ? json::member(*msg, "auth") : nullptr;
+    if (!auth || !auth->is_object()) {
+        m_sink.sendText(socket, "INVALID OPERATION");
+        return;
+    }
+    const ApiKey* creds = m_accounts.byKey(json::stringOf(*auth, "apiKey").value_or(""));
+    if (!creds || json::stringOf(*auth, "secret") != creds->secret || json::stringOf(*auth, "passphrase") != creds->passphrase) {
+        m_sink.close(socket, 1008, "invalid auth");
+        return;
+    }
+    found->second = creds->key;
+}
+
+void UserChannel::send(const std::string& apiKey, const std::string& event)
+{
+    const bool twice = m_faults.takeTrading(Faults::TradingMode::DuplicateUserEvent).has_value();
+    for (const auto& [socket, key] : m_sockets) {
+        if (key.empty() || key != apiKey)
+            continue;
+        m_sink.sendText(socket, event);
+        if (twice)
+            m_sink.sendText(socket, event);
+    }
+}
+
+void UserChannel::later(Millis delayMs, std::function<void()> fn)
+{
+    auto handle = std::make_shared<Timers::Handle>(0);
+    *handle = m_timers.start(delayMs, [this, handle, fn = std::move(fn)] {
+        m_pending.erase(*handle);
+        fn();
+    });
+    m_pending.insert(*handle);
+}
+
+void UserChannel::orderEvent(const WalletOrder& o, std::string_view type)
+{
+    const MarketInfo& m = m_exchange.market(o.ref.market);
+    std::string e = "{";
+    field(e, "event_type", "order");
+    field(e, "id", m_exchange.orderIdText(o.id));
+    field(e, "asset_id", m_exchange.tokenId(o.ref));
+    field(e, "market", m.conditionId);
+    field(e, "outcome", m.outcomes[static_cast<std::size_t>(o.ref.outcome)]);
+    field(e, "owner", o.apiKey);
+    field(e, "order_owner", o.apiKey);
+    field(e, "side", sideText(o.side));
+    field(e, "price", pipsText(o.price));
+    field(e, "original_size", microsText(o.original));
+    field(e, "size_matched", microsText(o.matched));
+    field(e, "status", stateText(o.state));
+    field(e, "type", type);
+    field(e, "timestamp", std::to_string(m_exchange.nowMs()));
+    e += ",\"associate_trades\":[";
+    for (std::size_t i = 0; i < o.trades.size(); ++i) {
+        if (i)
+            e += ',';
+        json::writeString(e, m_exchange.tradeIdText(o.trades[i]));
+    }
+    e += "]}";
+    send(o.apiKey, e);
+}
+
+void UserChannel::traded(const Trade& trade)
+{
+    const bool ours = m_ledger.order(trade.takerOrder) || m_ledger.order(trade.makerOrder);
+    if (!ours)
+        return;
+    tradeEvent(trade, "MATCHED");
+    const bool fail = m_faults.takeTrading(Faults::TradingMode::FailTrade).has_value();
+    later(m_minedAfterMs, [this, trade, fail] {
+        tradeEvent(trade, fail ? "RETRYING" : "MINED");
+        later(m_confirmedAfterMs - m_minedAfterMs, [this, trade, fail] {
+            if (fail)
+                m_ledger.undoTrade(trade.seq);
+            else
+                m_ledger.settled(trade.seq);
+            tradeEvent(trade, fail ? "FAILED" : "CONFIRMED");
+        });
+    });
+}
+
+void UserChannel::tradeEvent(const Trade& t, std::string_view status)
+{
+    const MarketInfo& m = m_exchange.market(t.market);
+    const TokenRef takerRef{t.market, t.outcome};
+    const TokenRef makerRef{t.market, t.makerOutcome};
+    std::string body = "{";
+    field(body, "event_type", "trade");
+    field(body, "type", "TRADE");
+    field(body, "id", m_exchange.tradeIdText(t.seq));
+    field(body, "status", status);
+    field(body, "market", m.conditionId);
+    field(body, "asset_id", m_exchange.tokenId(takerRef));
+    field(body, "outcome", m.outcomes[t.outcome]);
+    field(body, "side", sideText(t.side));
+    field(body, "size", microsText(t.size));
+    field(body, "price", pipsText(t.price));
+    field(body, "taker_order_id", m_exchange.orderIdText(t.takerOrder));
+    field(body, "transaction_hash", m_exchange.txHashText(t.seq));
+    field(body, "matchtime", std::to_string(t.timeMs / 1000));
+    field(body, "last_update", std::to_string(m_exchange.nowMs() / 1000));
+    field(body, "timestamp", std::to_string(m_exchange.nowMs()));
+    const WalletOrder* maker = m_ledger.order(t.makerOrder);
+    const WalletOrder* taker = m_ledger.order(t.takerOrder);
+    body += ",\"maker_orders\":[{";
+    std::string leg = "{";
+    field(leg, "order_id", m_exchange.orderIdText(t.makerOrder));
+    field(leg, "asset_id", m_exchange.tokenId(makerRef));
+    field(leg, "outcome", m.outcomes[t.makerOutcome]);
+    field(leg, "side", sideText(t.makerSide));
+    field(leg, "price", pipsText(t.makerPrice));
+    field(leg, "matched_amount", microsText(t.size));
+    field(leg, "owner", maker ? maker->apiKey : std::string());
+    body += leg.substr(1) + "}]";
+    for (const auto& [who, order] : {std::pair{"TAKER", taker}, std::pair{"MAKER", maker}}) {
+        if (!order)
+            continue;
+        std::string e = body;
+        field(e, "owner", order->apiKey);
+        field(e, "trader_side", who);
+        send(order->apiKey, e + "}");
+    }
+}
+
+} // namespace velkor::sim

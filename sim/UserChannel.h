@@ -1,0 +1,59 @@
+#pragma once
+
+#include "Accounts.h"
+#include "Exchange.h"
+#include "Faults.h"
+#include "FeedHub.h"
+#include "Ledger.h"
+#include "SimConfig.h"
+
+#include "runtime/Timers.h"
+
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace velkor::sim {
+
+// The user channel (`/ws/user`): a socket subscribes with {"type":"user","auth":{apiKey,secret,passphrase}}
+// and then hears the order events (PLACEMENT, UPDATE, CANCELLATION) and trade events of the orders posted
+// under those credentials. A trade goes MATCHED, then MINED and CONFIRMED on timers; under the fail fault it
+// goes RETRYING and FAILED instead, and the ledger undoes it.
+class UserChannel final : public ExchangeObserver {
+public:
+    UserChannel(Exchange& exchange, Ledger& ledger, const Accounts& accounts, Faults& faults, FeedSink& sink,
+                Timers& timers, const SimConfig& config);
+    ~UserChannel() override;
+    UserChannel(const UserChannel&) = delete;
+    UserChannel& operator=(const UserChannel&) = delete;
+
+    void opened(SocketId socket);
+    void closed(SocketId socket);
+    void received(SocketId socket, std::string_view text);
+    std::size_t socketCount() const { return m_sockets.size(); }
+    std::size_t drop(); // ends every user socket without a close frame
+
+    void bookChanged(std::size_t, const std::vector<LevelChange>&) override {}
+    void traded(const Trade& trade) override;
+    void tickChanged(std::size_t, Pips, Pips) override {}
+
+private:
+    void orderEvent(const WalletOrder& order, std::string_view type);
+    void tradeEvent(const Trade& trade, std::string_view status);
+    void send(const std::string& apiKey, const std::string& event);
+    void later(Millis delayMs, std::function<void()> fn);
+
+    Exchange& m_exchange;
+    Ledger& m_ledger;
+    const Accounts& m_accounts;
+    Faults& m_faults;
+    FeedSink& m_sink;
+    Timers& m_timers;
+    Millis m_minedAfterMs;
+    Millis m_confirmedAfterMs;
+    std::unordered_map<SocketId, std::string> m_sockets; // socket → API key ("" until subscribed)
+    std::unordered_set<Timers::Handle> m_pending;
+};
+
+} // namespace velkor::sim

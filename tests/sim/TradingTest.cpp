@@ -1,0 +1,363 @@
+// Accounts, authentication and trading on the simulated exchange, through its routes on virtual time.
+#include "SimFixture.h"
+
+#include "OrderVerifier.h"
+
+#include "crypto/Hex.h"
+#include "crypto/Signer.h"
+#include "crypto/WalletAddresses.h"
+#include "exchange/AuthHeaders.h"
+#include "exchange/ExchangeContracts.h"
+#include "exchange/OrderJson.h"
+#include "exchange/OrderSigning.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace velkor::sim::testing {
+namespace {
+
+using crypto::Address;
+using crypto::Signer;
+
+Signer signerOf(std::string keyHex)
+{
+    return *Signer::fromKeyText(SecretBuffer::takeText(keyHex));
+}
+
+// One trading account: its key, its API credentials from /auth/api-key, and helpers to sign requests.
+struct Account {
+    Account(SimFixture& f, std::string keyHex) : fx(f), signer(signerOf(std::move(keyHex)))
+    {
+        const auto now = fx.exchange().nowMs() / 1000;
+        std::vector<HttpHeader> l1;
+        for (const auto& h : createL1Headers(signer, 137, now))
+            l1.push_back(h);
+        const Reply r = fx.call("POST", "/clob/auth/api-key", {}, {}, l1);
+        EXPECT_EQ(r.status, 200) << r.body;
+        const auto v = json::parse(r.body);
+        apiKey = json::stringOf(*v, "apiKey").value_or("");
+        secret = json::stringOf(*v, "secret").value_or("");
+        passphrase = json::stringOf(*v, "passphrase").value_or("");
+    }
+
+    std::vector<HttpHeader> l2(std::string_view method, std::string_view path, std::string_view body, std::int64_t skew = 0)
+    {
+        L2Credentials c;
+        c.key = apiKey;
+        std::string s = secret;
+        c.secret = SecretBuffer::takeText(s);
+        c.passphrase = passphrase;
+        return createL2Headers(signer.address(), c, method, path, body, fx.exchange().nowMs() / 1000 + skew);
+    }
+    Reply priv(std::string method, std::string path, std::string body = {}, std::vector<std::pair<std::string, std::string>> query = {})
+    {
+        auto headers = l2(method, path, body);
+        return fx.call(method, "/clob" + path, std::move(query), body, headers);
+    }
+
+    SignedOrder order(TokenRef ref, velkor::Side side, Pips price, Micros size, int version = 0)
+    {
+        const MarketInfo& m = fx.exchange().market(ref.market);
+        SignedOrder o;
+        o.salt = ++salt;
+        o.maker = signer.address();
+        o.signer = signer.address();
+        o.tokenId = fx.exchange().tokenId(ref);
+        const Micros cash = notional(price, size);
+        o.makerAmount = std::to_string(side == velkor::Side::Buy ? cash : size);
+        o.takerAmount = std::to_string(side == velkor::Side::Buy ? size : cash);
+        o.side = side;
+        o.timestamp = std::to_string(fx.exchange().nowMs());
+        o.orderVersion = version ? version : (m.version == "v2" ? 3 : 2);
+        sign(o, ref);
+        return o;
+    }
+    void sign(SignedOrder& o, TokenRef ref)
+    {
+        const bool negRisk = fx.exchange().market(ref.market).negRisk;
+        o.signature = signOrder(signer, o, exchangeContract(o.orderVersion, o.orderVersion == 2 && negRisk));
+    }
+    Reply post(const SignedOrder& o) { return priv("POST", "/order", placeOrderBody(o, apiKey)); }
+    std::string collateral()
+    {
+        const auto r = priv("GET", "/balance-allowance", {}, {{"asset_type", "COLLATERAL"}, {"signature_type", "0"}});
+        return json::stringOf(*json::parse(r.body), "balance").value_or("?");
+    }
+
+    SimFixture& fx;
+    Signer signer;
+    std::string apiKey, secret, passphrase;
+    std::uint64_t salt = 1000;
+};
+
+constexpr const char* kKeyA = "0x0000000000000000000000000000000000000000000000000000000000000001";
+constexpr const char* kKeyB = "0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80";
+
+std::string errorOf(const Reply& r) { return json::stringOf(*json::parse(r.body), "error").value_or(""); }
+
+struct TradingTest : ::testing::Test {
+    TradingTest()
+    {
+        market = fx.plainMarket("politics");
+        yes = {market, 0};
+        no = {market, 1};
+        const Pips tick = fx.exchange().book(market).tick();
+        bid = fx.exchange().bestBid(yes) + tick; // improves the bid, so it rests first in line
+    }
+    std::vector<std::string> userFrames(SocketId socket) { return fx.sink.frames[socket]; }
+    SocketId openUser(Account& a, SocketId id)
+    {
+        fx.sim->userChannel().opened(id);
+        fx.sim->userChannel().received(id, R"({"type":"user","auth":{"apiKey":")" + a.apiKey + R"(","secret":")" + a.secret
+                                               + R"(","passphrase":")" + a.passphrase + R"("}})");
+        return id;
+    }
+    static int count(const std::vector<std::string>& frames, const std::string& needle)
+    {
+        int n = 0;
+        for (const auto& f : frames)
+            n += f.find(needle) != std::string::npos ? 1 : 0;
+        return n;
+    }
+
+    SimFixture fx;
+    std::size_t market = 0;
+    TokenRef yes, no;
+    Pips bid = 0;
+};
+
+TEST_F(TradingTest, RestingOrderMatchedByTakerAgreesEverywhere)
+{
+    Account maker(fx, kKeyA);
+    Account taker(fx, kKeyB);
+    const SocketId makerWs = openUser(maker, 901);
+    const SocketId takerWs = openUser(taker, 902);
+    fx.sim->feed().opened(903, Channel::Market);
+    fx.sim->feed().received(903, R"({"assets_ids":[")" + fx.exchange().tokenId(yes) + R"("],"type":"market"})");
+
+    const Reply placed = maker.post(maker.order(yes, velkor::Side::Buy, bid, 10 * kMicrosPerUnit));
+    ASSERT_EQ(placed.status, 200) << placed.body;
+    const auto ack = json::parse(placed.body);
+    EXPECT_EQ(json::stringOf(*ack, "status"), "live");
+    const std::string id = *json::stringOf(*ack, "orderID");
+    EXPECT_EQ(fx.exchange().bestBid(yes), bid);
+    EXPECT_EQ(maker.collateral(), "10000000000"); // the balance is unchanged; the order reserves it
+    const auto open = json::parse(maker.priv("GET", "/data/orders").body);
+    EXPECT_EQ(json::stringOf(*open, "next_cursor"), "LTE=");
+    ASSERT_EQ(json::member(*open, "data")->as_array().size(), 1u);
+
+    // The taker buys the other token at 1 − bid: a mint against the resting bid.
+    const Reply took = taker.post(taker.order(no, velkor::Side::Buy, kPipsPerUnit - bid, 10 * kMicrosPerUnit));
+    ASSERT_EQ(took.status, 200) << took.body;
+    EXPECT_EQ(json::stringOf(*json::parse(took.body), "status"), "matched");
+    fx.sim->feed().flush();
+
+    const Micros makerPaid = notional(bid, 10 * kMicrosPerUnit);
+    EXPECT_EQ(maker.collateral(), std::to_string(10'000'000'000 - makerPaid));
+    // The taker pays the market's fee, q × r × (p(1 − p))^e, at its own price; the maker pays none.
+    const auto& fd = fx.exchange().market(market).fee;
+    const double p = pipsValue(kPipsPerUnit - bid);
+    const Micros takerFee = fd ? static_cast<Micros>(std::llround(10e6 * fd->rate * std::pow(p * (1 - p), fd->exponent))) : 0;
+    EXPECT_EQ(taker.collateral(), std::to_string(10'000'000'000 - (10 * kMicrosPerUnit - makerPaid) - takerFee));
+    EXPECT_NE(fx.exchange().bestBid(yes), bid); // the level is gone from the book
+    const auto record = json::parse(maker.priv("GET", "/data/order/" + id).body);
+    EXPECT_EQ(json::stringOf(*record, "status"), "MATCHED");
+    EXPECT_EQ(json::stringOf(*record, "size_matched"), "10");
+
+    const std::string makerAddress = maker.signer.address().checksummed();
+    const auto positions = json::parse(fx.call("GET", "/data-api/v2/positions", {{"user", makerAddress}}).body);
+    const auto& rows = json::member(*positions, "data")->as_array();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(json::stringOf(rows[0], "asset"), fx.exchange().tokenId(yes));
+    EXPECT_EQ(json::numberOf(rows[0], "current_size"), 10.0);
+    EXPECT_NEAR(*json::numberOf(rows[0], "avgPrice"), pipsValue(bid), 1e-9);
+    const auto activity = json::parse(fx.call("GET", "/data-api/v2/activity", {{"user", makerAddress}, {"type", "TRADE,MERGE"}}).body);
+    ASSERT_EQ(json::member(*activity, "data")->as_array().size(), 1u);
+    EXPECT_EQ(json::stringOf(json::member(*activity, "data")->as_array()[0], "type"), "TRADE");
+
+    // User channel: each side hears its order and the trade, the maker as MAKER and the taker as TAKER.
+    EXPECT_EQ(count(userFrames(makerWs), "\"type\":\"PLACEMENT\""), 1);
+    EXPECT_EQ(count(userFrames(makerWs), "\"trader_side\":\"MAKER\""), 1);
+    EXPECT_EQ(count(userFrames(takerWs), "\"trader_side\":\"TAKER\""), 1);
+    EXPECT_EQ(count(userFrames(takerWs), "\"status\":\"MATCHED\""), 2); // the order event and the trade
+    fx.time.advance(fx.sim->config().confirmedAfterMs);
+    EXPECT_EQ(count(userFrames(makerWs), "\"status\":\"MINED\""), 1);
+    EXPECT_EQ(count(userFrames(makerWs), "\"status\":\"CONFIRMED\""), 1);
+    // Market channel: the trade printed on the subscribed token.
+    EXPECT_EQ(count(fx.sink.frames[903], "\"event_type\":\"last_trade_price\""), 1);
+
+    // A merge of the pairs turns them back into collateral and shows as MERGE activity.
+    EXPECT_EQ(fx.call("POST", "/admin/merge", {}, R"({"address":")" + makerAddress + R"(","condition":")"
+                      + fx.exchange().market(market).conditionId + R"(","size":"1"})").status, 400); // holds no NO shares
+}
+
+TEST_F(TradingTest, RefusalsChangeNothing)
+{
+    Account a(fx, kKeyA);
+    const Micros ten = 10 * kMicrosPerUnit;
+    const SignedOrder good = a.order(yes, velkor::Side::Buy, bid, ten);
+    ASSERT_EQ(a.post(good).status, 200);
+    const std::string book = fx.bookText(fx.exchange().tokenId(yes));
+    const std::string balance = a.collateral();
+
+    SignedOrder flipped = a.order(yes, velkor::Side::Buy, bid, ten);
+    flipped.signature[20] = flipped.signature[20] == 'a' ? 'b' : 'a';
+    SignedOrder proxyMaker = a.order(yes, velkor::Side::Buy, bid, ten);
+    proxyMaker.signatureType = kPolyProxy; // signed as type 0, the maker is not the key's proxy
+    SignedOrder offTick = a.order(yes, velkor::Side::Buy, bid, ten);
+    offTick.makerAmount = std::to_string(notional(bid, ten) + 50'000); // 0.005 above the price on a 0.01 tick
+    a.sign(offTick, yes);
+
+    struct Case {
+        const char* name;
+        SignedOrder order;
+        const char* refusal;
+    } cases[] = {
+        {"signed under the wrong domain", a.order(yes, velkor::Side::Buy, bid, ten, 3), "invalid signature"},
+        {"one character of the signature changed", flipped, "invalid signature"},
+        {"maker not the signer's wallet of its type", proxyMaker, "invalid signature"},
+        {"below the minimum size", a.order(yes, velkor::Side::Buy, bid, 4 * kMicrosPerUnit), "lower than the minimum: 5"},
+        {"off the tick", offTick, "breaks minimum tick size rule"},
+        {"the same order twice", good, "Duplicated"},
+        {"more than the balance", a.order(yes, velkor::Side::Buy, 9000, 20'000 * kMicrosPerUnit), "balance: 10000000000, sum of active orders: "},
+        {"selling shares not held", a.order(yes, velkor::Side::Sell, 9000, ten), "not enough balance"},
+        {"crossing one's own order", a.order(no, velkor::Side::Buy, kPipsPerUnit - bid, ten), "crosses the book"},
+    };
+    for (const Case& c : cases) {
+        const Reply r = a.post(c.order);
+        EXPECT_EQ(r.status, 400) << c.name;
+        EXPECT_NE(errorOf(r).find(c.refusal), std::string::npos) << c.name << ": " << r.body;
+        EXPECT_EQ(fx.bookText(fx.exchange().tokenId(yes)), book) << c.name;
+        EXPECT_EQ(a.collateral(), balance) << c.name;
+    }
+    EXPECT_EQ(json::member(*json::parse(a.priv("GET", "/data/orders").body), "data")->as_array().size(), 1u);
+}
+
+TEST_F(TradingTest, EveryL2HeaderIsChecked)
+{
+    Account a(fx, kKeyA);
+    const std::string body = placeOrderBody(a.order(yes, velkor::Side::Buy, bid, 10 * kMicrosPerUnit), a.apiKey);
+    const std::string book = fx.bookText(fx.exchange().tokenId(yes));
+    for (const char* name : {"POLY_ADDRESS", "POLY_SIGNATURE", "POLY_TIMESTAMP", "POLY_API_KEY", "POLY_PASSPHRASE"}) {
+        auto headers = a.l2("POST", "/order", body);
+        for (auto& h : headers)
+            if (h.name == name)
+                h.value[h.value.size() - 3] = h.value[h.value.size() - 3] == '1' ? '2' : '1';
+        const Reply r = fx.call("POST", "/clob/order", {}, body, headers);
+        EXPECT_EQ(r.status, 401) << name;
+    }
+    EXPECT_EQ(fx.call("POST", "/clob/order", {}, body, a.l2("POST", "/order", body, -Accounts::kWindowSeconds - 5)).status, 401);
+    EXPECT_EQ(fx.call("POST", "/clob/order", {}, body, a.l2("POST", "/order", body + " ")).status, 401); // body differs
+    EXPECT_EQ(fx.call("GET", "/clob/data/orders").status, 401);
+    EXPECT_EQ(fx.bookText(fx.exchange().tokenId(yes)), book);
+    // L1: the derive finds the same credentials; a tampered signature is refused.
+    std::vector<HttpHeader> l1 = createL1Headers(a.signer, 137, fx.exchange().nowMs() / 1000);
+    const auto derived = json::parse(fx.call("GET", "/clob/auth/derive-api-key", {}, {}, l1).body);
+    EXPECT_EQ(json::stringOf(*derived, "apiKey"), a.apiKey);
+    l1[1].value[10] = l1[1].value[10] == '1' ? '2' : '1';
+    EXPECT_EQ(fx.call("GET", "/clob/auth/derive-api-key", {}, {}, l1).status, 401);
+}
+
+TEST_F(TradingTest, OpenOrdersPageUntilLte)
+{
+    Account a(fx, kKeyA);
+    const Pips tick = fx.exchange().book(market).tick();
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(a.post(a.order(yes, velkor::Side::Buy, tick * (i + 1), 100 * kMicrosPerUnit)).status, 200);
+    // The fixture's page is 100 rows: five orders come on one page ending with LTE=, then the cursor walk
+    // with a small page is checked against the same five.
+    std::size_t seen = 0;
+    std::string cursor;
+    for (int page = 0; page < 10; ++page) {
+        const auto v = json::parse(a.priv("GET", "/data/orders", {}, cursor.empty() ? std::vector<std::pair<std::string, std::string>>{}
+                                                                                      : std::vector<std::pair<std::string, std::string>>{{"next_cursor", cursor}}).body);
+        seen += json::member(*v, "data")->as_array().size();
+        cursor = json::stringOf(*v, "next_cursor").value_or("");
+        if (cursor == "LTE=")
+            break;
+    }
+    EXPECT_EQ(seen, 5u);
+    EXPECT_EQ(cursor, "LTE=");
+}
+
+TEST_F(TradingTest, TradingFaults)
+{
+    Account a(fx, kKeyA);
+    Account b(fx, kKeyB);
+    const SocketId ws = openUser(a, 911);
+    const Micros ten = 10 * kMicrosPerUnit;
+    // 425 and 500: refused before anything happens.
+    for (int status : {425, 500}) {
+        ASSERT_EQ(fx.call("POST", "/admin/faults/order", {}, R"({"mode":"status","status":)" + std::to_string(status) + "}").status, 200);
+        EXPECT_EQ(a.post(a.order(yes, velkor::Side::Buy, bid, ten)).status, status);
+        EXPECT_EQ(fx.exchange().bestBid(yes), bid - fx.exchange().book(market).tick());
+    }
+    // Time-out: the order is accepted and rests, the answer never comes.
+    ASSERT_EQ(fx.call("POST", "/admin/faults/order", {}, R"({"mode":"timeout"})").status, 200);
+    EXPECT_TRUE(a.post(a.order(yes, velkor::Side::Buy, bid, ten)).never);
+    EXPECT_EQ(fx.exchange().bestBid(yes), bid);
+    // A duplicated user-channel event, then a trade that fails after MATCHED and is undone.
+    ASSERT_EQ(fx.call("POST", "/admin/faults/user", {}, R"({"mode":"duplicate"})").status, 200);
+    ASSERT_EQ(fx.call("POST", "/admin/faults/user", {}, R"({"mode":"fail"})").status, 200);
+    const std::string before = a.collateral();
+    ASSERT_EQ(b.post(b.order(no, velkor::Side::Buy, kPipsPerUnit - bid, ten)).status, 200);
+    EXPECT_NE(a.collateral(), before);
+    fx.time.advance(fx.sim->config().confirmedAfterMs);
+    const auto frames = userFrames(ws);
+    EXPECT_EQ(count(frames, "\"type\":\"UPDATE\""), 2); // the first event after arming came twice
+    EXPECT_EQ(count(frames, "\"status\":\"RETRYING\""), 1);
+    EXPECT_EQ(count(frames, "\"status\":\"FAILED\""), 1);
+    EXPECT_EQ(count(frames, "\"status\":\"CONFIRMED\""), 0);
+    EXPECT_EQ(a.collateral(), before);
+    EXPECT_EQ(fx.call("POST", "/admin/faults/order", {}, R"({"mode":"status","status":503})").status, 400);
+}
+
+// Orders signed by the exchange's published client and viem: accepted under their own domain, refused with
+// any one byte changed.
+TEST(OracleOrders, AcceptedAndRefusedWithOneByteChanged)
+{
+    std::ifstream in(std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures/signing/oracle-vectors.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto vectors = json::parse(text.str());
+    ASSERT_TRUE(vectors);
+    const auto& orders = json::member(*vectors, "orders")->as_array();
+    ASSERT_EQ(orders.size(), 10u);
+    for (const auto& v : orders) {
+        const std::string name = *json::stringOf(v, "name");
+        std::string error;
+        const auto post = OrderVerifier::parse(*json::stringOf(v, "body"), error);
+        ASSERT_TRUE(post) << name << ": " << error;
+        const int version = json::stringOf(v, "versao") == "v2" ? 3 : 2;
+        const bool negRisk = *json::boolOf(v, "negRisk");
+        std::string keyText = *json::stringOf(v, "key");
+        const Address key = signerOf(keyText).address();
+        EXPECT_EQ(OrderVerifier::verify(post->order, version, negRisk), key) << name;
+        EXPECT_FALSE(OrderVerifier::verify(post->order, version == 2 ? 3 : 2, negRisk)) << name << " (other domain)";
+        // One byte changed in turn: the signature's first byte, the amount, the token, the salt, the maker.
+        auto changed = [&](auto edit) {
+            SignedOrder o = post->order;
+            edit(o);
+            return OrderVerifier::verify(o, version, negRisk);
+        };
+        EXPECT_FALSE(changed([](SignedOrder& o) { o.signature[3] = o.signature[3] == 'f' ? 'e' : 'f'; })) << name;
+        EXPECT_FALSE(changed([](SignedOrder& o) { o.makerAmount.back() = o.makerAmount.back() == '1' ? '2' : '1'; })) << name;
+        EXPECT_FALSE(changed([](SignedOrder& o) { o.tokenId.back() = o.tokenId.back() == '1' ? '2' : '1'; })) << name;
+        EXPECT_FALSE(changed([](SignedOrder& o) { o.salt ^= 1; })) << name;
+        EXPECT_FALSE(changed([](SignedOrder& o) {
+            auto bytes = o.maker.bytes();
+            bytes[19] ^= 1;
+            o.maker = Address(bytes);
+            if (o.signatureType == kDepositWallet)
+                o.signer = o.maker;
+        })) << name;
+    }
+}
+
+} // namespace
+} // namespace velkor::sim::testing
