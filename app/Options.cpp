@@ -49,6 +49,7 @@ std::optional<Options> Options::parse(const QStringList& arguments)
     parser.addVersionOption();
     parser.addOption({QStringLiteral("serve"), QStringLiteral("Serve the pages on 127.0.0.1 instead of opening windows.")});
     parser.addOption({QStringLiteral("port"), QStringLiteral("Port for --serve (default: any free port)."), QStringLiteral("port")});
+    parser.addOption({QStringLiteral("demo"), QStringLiteral("Paper-trade: start the simulated exchange on 127.0.0.1 with a funded demo wallet for this run.")});
     parser.addOption({QStringLiteral("sim"), QStringLiteral("Use the simulator at this address (velkor-sim prints it) for every endpoint."), QStringLiteral("url")});
     parser.addOption({QStringLiteral("data-dir"), QStringLiteral("Folder of the local store (env VELKOR_DATA_DIR)."), QStringLiteral("dir")});
     for (const auto& s : Endpoints::settings()) {
@@ -63,6 +64,11 @@ std::optional<Options> Options::parse(const QStringList& arguments)
     const auto env = QProcessEnvironment::systemEnvironment();
     Options o;
     o.serve = parser.isSet(QStringLiteral("serve"));
+    o.demo = parser.isSet(QStringLiteral("demo"));
+    if (o.demo && parser.isSet(QStringLiteral("sim"))) {
+        std::fprintf(stderr, "velkor: --demo starts its own simulator; leave out --sim\n");
+        return std::nullopt;
+    }
     if (parser.isSet(QStringLiteral("port"))) {
         bool ok = false;
         const uint port = parser.value(QStringLiteral("port")).toUInt(&ok);

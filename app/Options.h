@@ -11,6 +11,7 @@ namespace velkor {
 // What the command line and the environment asked for.
 struct Options {
     bool serve = false;
+    bool demo = false;      // paper trading on an in-process simulator with a generated wallet
     quint16 port = 0;       // 0: any free port
     QString dataDir;
     Endpoints endpoints;

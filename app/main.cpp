@@ -10,6 +10,15 @@
 #include "ShellPage.h"
 #include "SmokeCheck.h"
 
+#include "SimRunner.h"
+#include "SimServer.h"
+#include "crypto/Hex.h"
+#include "crypto/Signer.h"
+#include "exchange/L2Credentials.h"
+#include "vault/Vault.h"
+
+#include <sodium.h>
+
 #include <QApplication>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -38,13 +47,83 @@ velkor::EngineConfig engineConfig(const velkor::Options& options)
     velkor::EngineConfig config;
     config.dataDir = options.dataDir;
     config.endpoints = options.endpoints;
-    // The OS keychain, unless a test run asks for one in memory (VELKOR_KEYCHAIN=memory).
-    if (qEnvironmentVariable("VELKOR_KEYCHAIN") != QLatin1String("memory"))
+    // The OS keychain, unless a test run asks for one in memory (VELKOR_KEYCHAIN=memory) or this is the demo,
+    // whose key must never reach the keychain (and whose arming must not delete the user's own key there).
+    if (!options.demo && qEnvironmentVariable("VELKOR_KEYCHAIN") != QLatin1String("memory"))
         config.keychain = [] { return std::unique_ptr<velkor::Keychain>(std::make_unique<velkor::QtKeychainBackend>()); };
     return config;
 }
 
-int serve(QCoreApplication& app, const velkor::Options& options, velkor::EngineHost& host)
+// The demo: the simulator on 127.0.0.1 in this process, every endpoint pointed at it, and a generated key
+// with ready API credentials and a funded wallet, armed in memory for this run only.
+struct Demo {
+    std::unique_ptr<velkor::sim::SimRunner> runner;
+    std::shared_ptr<velkor::SecretBuffer> key;   // "0x" + 64 hex digits
+    std::shared_ptr<velkor::SecretBuffer> creds; // the vault's L2 record
+    std::string address;
+};
+
+std::optional<Demo> startDemo(velkor::Options& options)
+{
+    Demo demo;
+    demo.runner = std::make_unique<velkor::sim::SimRunner>(velkor::sim::SimConfig{});
+    if (!demo.runner->start()) {
+        std::fprintf(stderr, "velkor: --demo: the simulator could not listen on 127.0.0.1\n");
+        return std::nullopt;
+    }
+    std::string manifest;
+    demo.runner->run([&](velkor::sim::SimServer& s) { manifest = s.simulator().router().manifest(); });
+    std::string error;
+    const auto endpoints = velkor::Endpoints::fromManifest(manifest, error);
+    if (!endpoints) {
+        std::fprintf(stderr, "velkor: --demo: %s\n", error.c_str());
+        return std::nullopt;
+    }
+    options.endpoints = *endpoints;
+    options.dataDir += QStringLiteral("/demo"); // the demo's caches stay apart from the real account's
+
+    std::optional<velkor::crypto::Signer> signer;
+    while (!signer) {
+        velkor::SecretBuffer raw(32);
+        randombytes_buf(raw.data(), raw.size());
+        demo.key = std::make_shared<velkor::SecretBuffer>(66);
+        demo.key->data()[0] = '0';
+        demo.key->data()[1] = 'x';
+        static constexpr char kDigits[] = "0123456789abcdef";
+        for (std::size_t i = 0; i < 32; ++i) {
+            demo.key->data()[2 + 2 * i] = static_cast<unsigned char>(kDigits[raw.data()[i] >> 4]);
+            demo.key->data()[3 + 2 * i] = static_cast<unsigned char>(kDigits[raw.data()[i] & 15]);
+        }
+        signer = velkor::crypto::Signer::fromKey(std::move(raw));
+    }
+    const velkor::crypto::Address address = signer->address();
+    demo.address = address.checksummed();
+    velkor::L2Credentials record;
+    demo.runner->run([&](velkor::sim::SimServer& s) {
+        const auto& api = s.simulator().trading().provision(address, 10'000 * velkor::sim::kMicrosPerUnit);
+        record.key = api.key;
+        std::string secret = api.secret;
+        record.secret = velkor::SecretBuffer::takeText(secret);
+        record.passphrase = api.passphrase;
+    });
+    record.funder = address;
+    record.signatureType = 0;
+    std::string json = record.toJson();
+    demo.creds = std::make_shared<velkor::SecretBuffer>(velkor::SecretBuffer::takeText(json));
+    return demo;
+}
+
+void armDemo(velkor::EngineHost& host, const Demo& demo)
+{
+    host.post([key = demo.key, creds = demo.creds](velkor::Engine& engine) {
+        engine.vault().armSigningKey(std::move(*key), false, [](std::optional<std::string>) {});
+        engine.vault().armL2Creds(std::move(*creds), false, [](std::optional<std::string>) {});
+    });
+    std::printf("Velkor demo: paper trading on a simulated exchange with wallet %s ($10,000)\n", demo.address.c_str());
+    std::fflush(stdout);
+}
+
+int serve(QCoreApplication& app, const velkor::Options& options, velkor::EngineHost& host, const Demo* demo)
 {
     std::unique_ptr<velkor::ServedWindows> windows;
     QString error;
@@ -61,6 +140,8 @@ int serve(QCoreApplication& app, const velkor::Options& options, velkor::EngineH
     }
     // The set-up step: the vault loads from the keychain without holding the engine thread.
     host.post([](velkor::Engine& engine) { engine.loadVault(); });
+    if (demo)
+        armDemo(host, *demo);
     velkor::ServeServer server;
     server.setBootScript([&host, &server] { return host.bootScript("serve", server.token()); });
     velkor::ServedPages pages(server, host);
@@ -76,7 +157,7 @@ int serve(QCoreApplication& app, const velkor::Options& options, velkor::EngineH
 }
 
 int desktop(QApplication& app, const velkor::Options& options, velkor::EngineHost& host, const QString& smokeShot,
-            bool smoke, int bridgeRounds)
+            bool smoke, int bridgeRounds, const Demo* demo)
 {
     auto* profile = new QWebEngineProfile(QStringLiteral("velkor"), &app);
     profile->installUrlSchemeHandler(velkor::PageScheme::kScheme,
@@ -100,6 +181,8 @@ int desktop(QApplication& app, const velkor::Options& options, velkor::EngineHos
     // The set-up step, once the main window exists: the vault loads from the keychain without holding the
     // engine thread; pages hear `vault:carregado` when it ends.
     host.post([](velkor::Engine& engine) { engine.loadVault(); });
+    if (demo)
+        armDemo(host, *demo);
     if (smoke) {
         QMetaObject::invokeMethod(&app, [&windows, smokeShot, bridgeRounds] {
             auto* view = windows.view(QStringLiteral("main"));
@@ -147,17 +230,23 @@ int main(int argc, char** argv)
     velkor::Assets::init();
     if (serveMode) {
         QCoreApplication app(argc, argv);
-        const auto options = velkor::Options::parse(arguments);
+        auto options = velkor::Options::parse(arguments);
         if (!options)
             return 2;
+        std::optional<Demo> demo;
+        if (options->demo && !(demo = startDemo(*options)))
+            return 1;
         velkor::EngineHost host;
-        return serve(app, *options, host);
+        return serve(app, *options, host, demo ? &*demo : nullptr);
     }
     velkor::PageScheme::registerScheme();
     QApplication app(argc, argv);
-    const auto options = velkor::Options::parse(arguments);
+    auto options = velkor::Options::parse(arguments);
     if (!options)
         return 2;
+    std::optional<Demo> demo;
+    if (options->demo && !(demo = startDemo(*options)))
+        return 1;
     velkor::EngineHost host;
-    return desktop(app, *options, host, smokeShot, smoke, bridgeRounds);
+    return desktop(app, *options, host, smokeShot, smoke, bridgeRounds, demo ? &*demo : nullptr);
 }
