@@ -37,7 +37,8 @@ void SmokeCheck::poll()
         "  d.style.cssText = 'position:fixed;left:0;top:0;width:120px;height:120px;z-index:2147483647';"
         "  d.style.background = window.__VELKOR_SMOKE_COLOR__ || 'rgb(34, 139, 230)';"
         "  document.body.appendChild(d); }"
-        " return JSON.stringify({origin: location.origin, mixed: getComputedStyle(d).backgroundColor}); })()");
+        " let hist = 'ok'; try { const back = location.pathname + location.search; history.replaceState(history.state, '', '/settings'); history.replaceState(history.state, '', back); } catch (e) { hist = String(e); }"
+        " return JSON.stringify({origin: location.origin, mixed: getComputedStyle(d).backgroundColor, hist}); })()");
     m_page.runJavaScript(kProbe, [this](const QVariant& result) {
         if (result.isNull() || result.toString().isEmpty()) {
             if (++m_polls > 300) {
@@ -57,6 +58,8 @@ void SmokeCheck::poll()
             const int from = at + key.size();
             return text.mid(from, text.indexOf(QLatin1Char('"'), from) - from);
         };
+        if (const QString hist = field("hist"); hist != QLatin1String("ok"))
+            m_problems << QStringLiteral("in-page navigation fails: ") + hist;
         finish(field("origin"), field("mixed"));
     });
 }
