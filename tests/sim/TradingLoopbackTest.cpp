@@ -1,0 +1,362 @@
+// The trading half over real sockets: engine-signed orders, private routes and the user channel on 127.0.0.1.
+#include "LoopbackClient.h"
+
+#include "SimServer.h"
+
+#include "crypto/Signer.h"
+#include "exchange/AuthHeaders.h"
+#include "exchange/OrderBuilder.h"
+#include "exchange/OrderJson.h"
+#include "runtime/QtRuntime.h"
+
+#include <QDateTime>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace velkor::sim::testing {
+namespace {
+
+using crypto::Signer;
+
+constexpr const char* kMakerKey = "0x0000000000000000000000000000000000000000000000000000000000000001";
+constexpr const char* kTakerKey = "0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80";
+
+std::int64_t nowSeconds() { return QDateTime::currentSecsSinceEpoch(); }
+
+// HTTP with the exchange's raw auth headers; each call waits (bounded) for its answer.
+class HeaderHttp {
+public:
+    HttpAnswer call(const QByteArray& method, const QString& url, const std::vector<HttpHeader>& headers,
+                    const std::string& body = {})
+    {
+        QNetworkRequest r{QUrl(url)};
+        r.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+        for (const HttpHeader& h : headers)
+            r.setRawHeader(QByteArray::fromStdString(h.name), QByteArray::fromStdString(h.value));
+        r.setTransferTimeout(5000);
+        QNetworkReply* reply = method == "GET" ? m_nam.get(r) : m_nam.sendCustomRequest(r, method, QByteArray::fromStdString(body));
+        return PlainHttp::wait(reply, 7000);
+    }
+
+private:
+    QNetworkAccessManager m_nam;
+};
+
+// One wallet as a client sees it: its key, the API credentials the server gave it, and its user-channel socket.
+struct Wallet {
+    explicit Wallet(std::string keyHex)
+        : signer(*Signer::fromKeyText(SecretBuffer::takeText(keyHex)))
+    {
+    }
+    L2Credentials credentials() const
+    {
+        L2Credentials c;
+        c.key = apiKey;
+        std::string s = secret;
+        c.secret = SecretBuffer::takeText(s);
+        c.passphrase = passphrase;
+        return c;
+    }
+    std::vector<HttpHeader> l2(std::string_view method, std::string_view path, std::string_view body) const
+    {
+        return createL2Headers(signer.address(), credentials(), method, path, body, nowSeconds());
+    }
+
+    Signer signer;
+    std::string apiKey, secret, passphrase;
+    std::unique_ptr<PlainWs> user;
+};
+
+class TradingLoopbackTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        SimConfig config;
+        config.seed = 11;
+        config.traders = false;
+        config.catalogueRefreshMs = 0;
+        config.minedAfterMs = 200; // short settlement keeps the run brief; the order of the events is what counts
+        config.confirmedAfterMs = 400;
+        server = std::make_unique<SimServer>(config);
+        ASSERT_NE(server->start(), 0);
+        origin = server->origin();
+        wsOrigin = QString(origin).replace(0, 4, "ws");
+        Exchange& ex = server->simulator().exchange();
+        bool found = false;
+        for (const EventInfo& e : ex.world().events()) {
+            if (e.negRisk || e.sports())
+                continue;
+            for (const std::size_t m : e.markets)
+                if (!found && ex.book(m).tick() == 100) {
+                    market = m;
+                    found = true;
+                }
+        }
+        ASSERT_TRUE(found);
+        yes = QString::fromStdString(ex.tokenId({market, 0}));
+        no = QString::fromStdString(ex.tokenId({market, 1}));
+        bid = ex.bestBid({market, 0}) + ex.book(market).tick(); // improves the bid, so it rests first in line
+    }
+
+    QString clob(const QString& path) const { return origin + "/clob" + path; }
+
+    // Credentials from POST /auth/api-key under L1 headers, then the user channel authenticated and proven live.
+    void enrol(Wallet& w)
+    {
+        const auto answer = http.call("POST", clob("/auth/api-key"), createL1Headers(w.signer, 137, nowSeconds()));
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        const auto v = answer.json();
+        w.apiKey = json::stringOf(*v, "apiKey").value_or("");
+        w.secret = json::stringOf(*v, "secret").value_or("");
+        w.passphrase = json::stringOf(*v, "passphrase").value_or("");
+        ASSERT_FALSE(w.apiKey.empty());
+        w.user = std::make_unique<PlainWs>(wsOrigin + "/ws/user");
+        ASSERT_TRUE(w.user->waitOpen());
+        w.user->send(R"({"type":"user","auth":{"apiKey":")" + w.apiKey + R"(","secret":")" + w.secret
+                     + R"(","passphrase":")" + w.passphrase + R"("}})");
+        // Frames on one socket are handled in order, so the PONG proves the auth was taken.
+        w.user->send("PING");
+        ASSERT_TRUE(waitFor([&] { return std::find(w.user->frames.begin(), w.user->frames.end(), "PONG") != w.user->frames.end(); }));
+        ASSERT_FALSE(w.user->closed);
+    }
+
+    // The engine's own order: built and signed by OrderBuilder, body by placeOrderBody, as the ladder sends it.
+    std::string orderBody(const Wallet& w, const QString& token, velkor::Side side, Pips price, double shares)
+    {
+        const MarketInfo& m = server->simulator().exchange().market(market);
+        SigningContext context;
+        context.funderAddress = w.signer.address();
+        context.signatureType = kEoa;
+        context.negRisk = m.negRisk;
+        context.tickSize = "0.01";
+        context.versao = m.version;
+        OrderInput input;
+        input.tokenId = token.toStdString();
+        input.price = pipsValue(price);
+        input.size = shares;
+        input.tick = 0.01;
+        const SignedOrder order = builder.build(context, input, side, w.signer);
+        return placeOrderBody(order, w.apiKey);
+    }
+    HttpAnswer post(const Wallet& w, const std::string& body) { return http.call("POST", clob("/order"), w.l2("POST", "/order", body), body); }
+    HttpAnswer priv(const Wallet& w, const QString& path, const QString& query = {})
+    {
+        return http.call("GET", clob(path + query), w.l2("GET", path.toStdString(), ""));
+    }
+    std::string collateral(const Wallet& w)
+    {
+        const auto a = priv(w, "/balance-allowance", "?asset_type=COLLATERAL&signature_type=0");
+        EXPECT_EQ(a.status, 200) << a.body;
+        return json::stringOf(*a.json(), "balance").value_or("?");
+    }
+    // Size at a price of one side of the REST book ("" when the level is absent).
+    std::string restLevel(const QString& token, const char* side, Pips price)
+    {
+        const auto book = plain.get(origin + "/clob/book?token_id=" + token).json();
+        for (const auto& l : json::member(*book, side)->as_array())
+            if (json::stringOf(l, "price") == pipsText(price))
+                return *json::stringOf(l, "size");
+        return "";
+    }
+    static std::optional<std::string> changeOf(const std::vector<json::bj::value>& events, const QString& asset, Pips price)
+    {
+        std::optional<std::string> size;
+        for (const auto& e : events) {
+            if (json::stringOf(e, "event_type") != "price_change")
+                continue;
+            for (const auto& c : json::member(e, "price_changes")->as_array())
+                if (json::stringOf(c, "asset_id") == asset.toStdString() && json::stringOf(c, "price") == pipsText(price))
+                    size = json::stringOf(c, "size");
+        }
+        return size;
+    }
+    static std::vector<json::bj::value> ofType(const std::vector<json::bj::value>& events, const std::string& type,
+                                               const QString& asset = {})
+    {
+        std::vector<json::bj::value> out;
+        for (const auto& e : events)
+            if (json::stringOf(e, "event_type") == type && (asset.isEmpty() || json::stringOf(e, "asset_id") == asset.toStdString()))
+                out.push_back(e);
+        return out;
+    }
+    static const json::bj::value* withStatus(const std::vector<json::bj::value>& events, const std::string& type,
+                                             const std::string& status)
+    {
+        for (const auto& e : events)
+            if (json::stringOf(e, "event_type") == type && json::stringOf(e, "status") == status)
+                return &e;
+        return nullptr;
+    }
+    const json::bj::value& onlyRow(const QString& url, std::vector<json::bj::value>& keep)
+    {
+        const auto answer = plain.get(url);
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        const auto parsed = answer.json();
+        const auto& data = json::member(*parsed, "data")->as_array();
+        keep.assign(data.begin(), data.end());
+        return keep.at(0);
+    }
+
+    std::unique_ptr<SimServer> server;
+    QString origin, wsOrigin;
+    HeaderHttp http;
+    PlainHttp plain;
+    QtClock clock;
+    OrderBuilder builder{clock};
+    std::size_t market = 0;
+    QString yes, no;
+    Pips bid = 0;
+};
+
+TEST_F(TradingLoopbackTest, SignedOrderRestsIsTakenAndEveryViewAgrees)
+{
+    PlainWs feed(wsOrigin + "/ws/market");
+    ASSERT_TRUE(feed.waitOpen());
+    feed.send("{\"assets_ids\":[\"" + yes.toStdString() + "\",\"" + no.toStdString() + "\"],\"type\":\"market\"}");
+    ASSERT_TRUE(waitFor([&] { return ofType(feed.events(), "book", yes).size() == 1 && ofType(feed.events(), "book", no).size() == 1; }));
+
+    Wallet maker(kMakerKey);
+    Wallet taker(kTakerKey);
+    ASSERT_NO_FATAL_FAILURE(enrol(maker));
+    ASSERT_NO_FATAL_FAILURE(enrol(taker));
+    ASSERT_NE(maker.apiKey, taker.apiKey);
+    EXPECT_EQ(collateral(maker), "10000000000");
+
+    const std::string makerBody = orderBody(maker, yes, velkor::Side::Buy, bid, 10);
+
+    // One wrong character in any L2 header is refused over the socket; the same body then goes through, so nothing was placed.
+    for (const char* name : {"POLY_ADDRESS", "POLY_SIGNATURE", "POLY_TIMESTAMP", "POLY_API_KEY", "POLY_PASSPHRASE"}) {
+        auto headers = maker.l2("POST", "/order", makerBody);
+        bool changed = false;
+        for (auto& h : headers)
+            if (h.name == name) {
+                char& c = h.value[h.value.size() - 3];
+                c = c == '1' ? '2' : '1';
+                changed = true;
+            }
+        ASSERT_TRUE(changed) << name;
+        const auto refused = http.call("POST", clob("/order"), headers, makerBody);
+        EXPECT_EQ(refused.status, 401) << name << ": " << refused.body;
+    }
+    auto tamperedRead = maker.l2("GET", "/data/orders", "");
+    for (auto& h : tamperedRead)
+        if (h.name == "POLY_SIGNATURE")
+            h.value[5] = h.value[5] == 'A' ? 'B' : 'A';
+    EXPECT_EQ(http.call("GET", clob("/data/orders"), tamperedRead).status, 401);
+    EXPECT_EQ(restLevel(yes, "bids", bid), "");
+
+    // The maker's order is accepted and rests.
+    const auto placed = post(maker, makerBody);
+    ASSERT_EQ(placed.status, 200) << placed.body;
+    EXPECT_EQ(json::stringOf(*placed.json(), "status"), "live");
+    const std::string orderId = json::stringOf(*placed.json(), "orderID").value_or("");
+    ASSERT_FALSE(orderId.empty());
+    EXPECT_EQ(restLevel(yes, "bids", bid), "10");
+    EXPECT_EQ(restLevel(no, "asks", kPipsPerUnit - bid), "10");
+    ASSERT_TRUE(waitFor([&] { return changeOf(feed.events(), yes, bid) == "10"; }));
+    ASSERT_TRUE(waitFor([&] { return withStatus(maker.user->events(), "order", "LIVE") != nullptr; }));
+    const auto placedEvents = maker.user->events();
+    const auto* placement = withStatus(placedEvents, "order", "LIVE");
+    EXPECT_EQ(json::stringOf(*placement, "type"), "PLACEMENT");
+    EXPECT_EQ(json::stringOf(*placement, "id"), orderId);
+    EXPECT_EQ(json::stringOf(*placement, "price"), pipsText(bid));
+    EXPECT_EQ(json::stringOf(*placement, "original_size"), "10");
+    EXPECT_EQ(collateral(maker), "10000000000"); // the order reserves the cash, the balance stays
+    const auto open = priv(maker, "/data/orders");
+    ASSERT_EQ(open.status, 200) << open.body;
+    ASSERT_EQ(json::member(*open.json(), "data")->as_array().size(), 1u);
+    EXPECT_EQ(post(maker, makerBody).status, 400); // the same signed order twice
+
+    // A second wallet buys the other token at 1 − bid: a mint against the resting bid.
+    const std::size_t feedSeen = feed.frames.size();
+    const auto took = post(taker, orderBody(taker, no, velkor::Side::Buy, kPipsPerUnit - bid, 10));
+    ASSERT_EQ(took.status, 200) << took.body;
+    EXPECT_EQ(json::stringOf(*took.json(), "status"), "matched");
+    const auto tradeIds = json::member(*took.json(), "tradeIDs")->as_array();
+    ASSERT_EQ(tradeIds.size(), 1u);
+    const std::string tradeId(tradeIds[0].as_string());
+
+    // REST book and market channel: the level is gone and both tokens printed.
+    EXPECT_EQ(restLevel(yes, "bids", bid), "");
+    EXPECT_EQ(restLevel(no, "asks", kPipsPerUnit - bid), "");
+    ASSERT_TRUE(waitFor([&] {
+        const auto ev = feed.events(feedSeen);
+        return !ofType(ev, "last_trade_price", yes).empty() && !ofType(ev, "last_trade_price", no).empty()
+               && changeOf(ev, yes, bid) == "0";
+    }));
+    const auto later = feed.events(feedSeen);
+    EXPECT_EQ(changeOf(later, yes, bid), "0");
+    const auto printYes = ofType(later, "last_trade_price", yes).front();
+    EXPECT_EQ(json::stringOf(printYes, "price"), pipsText(bid));
+    EXPECT_EQ(json::stringOf(printYes, "size"), "10");
+    EXPECT_EQ(json::stringOf(ofType(later, "last_trade_price", no).front(), "price"), pipsText(kPipsPerUnit - bid));
+
+    // The maker's user channel: the order filled, then the trade MATCHED → MINED → CONFIRMED as MAKER.
+    ASSERT_TRUE(waitFor([&] { return withStatus(maker.user->events(), "trade", "CONFIRMED") != nullptr; }));
+    const auto makerEvents = maker.user->events();
+    const auto* filled = withStatus(makerEvents, "order", "MATCHED");
+    ASSERT_NE(filled, nullptr);
+    EXPECT_EQ(json::stringOf(*filled, "type"), "UPDATE");
+    EXPECT_EQ(json::stringOf(*filled, "id"), orderId);
+    EXPECT_EQ(json::stringOf(*filled, "size_matched"), "10");
+    std::vector<std::string> statuses;
+    for (const auto& e : ofType(makerEvents, "trade")) {
+        statuses.push_back(json::stringOf(e, "status").value_or(""));
+        EXPECT_EQ(json::stringOf(e, "id"), tradeId);
+        EXPECT_EQ(json::stringOf(e, "trader_side"), "MAKER");
+        const auto& leg = json::member(e, "maker_orders")->as_array().at(0);
+        EXPECT_EQ(json::stringOf(leg, "order_id"), orderId);
+        EXPECT_EQ(json::stringOf(leg, "price"), pipsText(bid));
+        EXPECT_EQ(json::stringOf(leg, "matched_amount"), "10");
+    }
+    EXPECT_EQ(statuses, (std::vector<std::string>{"MATCHED", "MINED", "CONFIRMED"}));
+    ASSERT_TRUE(waitFor([&] { return withStatus(taker.user->events(), "trade", "CONFIRMED") != nullptr; }));
+    const auto takerEvents = taker.user->events();
+    ASSERT_NE(withStatus(takerEvents, "trade", "MATCHED"), nullptr);
+    EXPECT_EQ(json::stringOf(*withStatus(takerEvents, "trade", "MATCHED"), "trader_side"), "TAKER");
+    const std::string txHash = json::stringOf(ofType(makerEvents, "trade").front(), "transaction_hash").value_or("");
+
+    // The order record, balances, positions and activity agree with the fill.
+    const auto record = priv(maker, QString::fromStdString("/data/order/" + orderId));
+    ASSERT_EQ(record.status, 200) << record.body;
+    EXPECT_EQ(json::stringOf(*record.json(), "status"), "MATCHED");
+    EXPECT_EQ(json::stringOf(*record.json(), "size_matched"), "10");
+    EXPECT_EQ(json::member(*priv(maker, "/data/orders").json(), "data")->as_array().size(), 0u);
+
+    const Micros makerPaid = notional(bid, 10 * kMicrosPerUnit);
+    EXPECT_EQ(collateral(maker), std::to_string(10'000'000'000 - makerPaid));
+    // The taker pays the market's fee at its own price; the maker pays none.
+    const auto& fee = server->simulator().exchange().market(market).fee;
+    const double p = pipsValue(kPipsPerUnit - bid);
+    const Micros takerFee = fee ? static_cast<Micros>(std::llround(10e6 * fee->rate * std::pow(p * (1 - p), fee->exponent))) : 0;
+    EXPECT_EQ(collateral(taker), std::to_string(10'000'000'000 - (10 * kMicrosPerUnit - makerPaid) - takerFee));
+
+    const QString makerAddress = QString::fromStdString(maker.signer.address().checksummed());
+    const QString takerAddress = QString::fromStdString(taker.signer.address().checksummed());
+    std::vector<json::bj::value> rows;
+    const auto& makerHolds = onlyRow(origin + "/data-api/v2/positions?user=" + makerAddress, rows);
+    EXPECT_EQ(rows.size(), 1u);
+    EXPECT_EQ(json::stringOf(makerHolds, "asset"), yes.toStdString());
+    EXPECT_EQ(json::numberOf(makerHolds, "current_size"), 10.0);
+    EXPECT_NEAR(json::numberOf(makerHolds, "avgPrice").value_or(0), pipsValue(bid), 1e-9);
+    const auto& takerHolds = onlyRow(origin + "/data-api/v2/positions?user=" + takerAddress, rows);
+    EXPECT_EQ(rows.size(), 1u);
+    EXPECT_EQ(json::stringOf(takerHolds, "asset"), no.toStdString());
+    EXPECT_EQ(json::numberOf(takerHolds, "current_size"), 10.0);
+
+    const auto& act = onlyRow(origin + "/data-api/v2/activity?type=TRADE,MERGE&user=" + makerAddress, rows);
+    EXPECT_EQ(rows.size(), 1u);
+    EXPECT_EQ(json::stringOf(act, "type"), "TRADE");
+    EXPECT_EQ(json::stringOf(act, "asset"), yes.toStdString());
+    EXPECT_EQ(json::stringOf(act, "side"), "BUY");
+    EXPECT_EQ(json::numberOf(act, "size"), 10.0);
+    EXPECT_EQ(json::numberOf(act, "price"), pipsValue(bid));
+    EXPECT_EQ(json::numberOf(act, "usdcSize"), microsValue(makerPaid));
+    EXPECT_EQ(json::stringOf(act, "transactionHash"), txHash);
+}
+
+} // namespace
+} // namespace velkor::sim::testing
