@@ -97,9 +97,12 @@ void QtHttp::send(HttpRequest request, Done done)
             res.headers.push_back({name.toStdString(), value.toStdString()});
         // A transport failure after the headers (time-out, dropped connection) is no answer, whatever the
         // status line said: the body is incomplete. HTTP error statuses keep their status.
+        // Qt files some HTTP statuses under protocol errors (400 is ProtocolInvalidOperationError): only a
+        // connection-level error, a malformed exchange or no status line at all means no answer.
         const auto error = reply->error();
-        const bool transportFailed = *timedOut || (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
-            || (error >= QNetworkReply::ProtocolUnknownError && error <= QNetworkReply::ProtocolFailure);
+        const bool transportFailed = *timedOut || res.status == 0
+            || (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied)
+            || error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolFailure;
         if (transportFailed) {
             res.status = 0;
             res.body.clear();

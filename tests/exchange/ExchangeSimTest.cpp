@@ -288,6 +288,19 @@ TEST_F(ExchangeSimTest, ASignedOrderIsPlacedAndAPrivateRefusalReachesTheCallerWi
     ASSERT_FALSE(answer->ok());
     EXPECT_EQ(answer->error->status, 404);
     EXPECT_EQ(answer->error->message, "order not found");
+
+    // Below the exchange's minimum: a 400 that carries only the exchange's own words.
+    std::optional<Outcome<ClobRequest>> small;
+    signing.placeOrderRequest(OrderInput{token, 0.01, 1, 0.01}, Side::Buy,
+                              [&small](Outcome<ClobRequest> r) { small = std::move(r); });
+    ASSERT_TRUE(waitFor([&] { return small.has_value(); }));
+    ASSERT_TRUE(small->ok()) << small->error->what();
+    std::optional<JsonResult> refused;
+    client->sendClob(std::move(*small->value), [&refused](JsonResult r) { refused = std::move(r); });
+    ASSERT_TRUE(waitFor([&] { return refused.has_value(); }));
+    ASSERT_FALSE(refused->ok());
+    EXPECT_EQ(refused->error->status, 400);
+    EXPECT_EQ(refused->error->message, "Size (1) lower than the minimum: 5");
 }
 
 TEST_F(ExchangeSimTest, AClockNinetySecondsOffIsLoggedOnceAndPrivateCallsStillUseExchangeTime)
