@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/Json.h"
+#include "support/WaitFor.h"
 #include "runtime/QtRuntime.h"
 #include "runtime/Runtime.h"
 
@@ -15,18 +16,7 @@
 
 namespace velkor::hubtest {
 
-// Runs the event loop until pred holds or `ms` pass; true when it held.
-inline bool waitFor(const std::function<bool()>& pred, int ms = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using velkor::testing::waitFor;
 
 // The production runtime on the test's thread.
 struct LiveRuntime {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runtime/Json.h"
+#include "support/WaitFor.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -16,18 +17,7 @@
 
 namespace velkor::sim::testing {
 
-// Runs the event loop until pred holds or `ms` pass; true when it held.
-inline bool waitFor(const std::function<bool()>& pred, int ms = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
-}
+using velkor::testing::waitFor;
 
 struct HttpAnswer {
     int status = 0; // 0: no answer
