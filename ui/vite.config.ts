@@ -32,5 +32,7 @@ export default defineConfig({
     globals: true,
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
+    // The skin test reads this style sheet's factory values.
+    css: { include: [/skin-vars\.css/] },
   },
 });

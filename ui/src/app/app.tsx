@@ -4,6 +4,7 @@ import { StartGate } from '../features/frame/components/start-gate';
 import { LadderPage } from '../features/ladder/components/ladder-page';
 import { MarketsPage } from '../features/markets/components/markets-page';
 import { SettingsPage } from '../features/settings/components/settings-page';
+import { useLadderSkinVars } from '../lib/ladder-settings';
 import { navigate, useRoute, type Route } from '../lib/router';
 import { ToastHost } from '../lib/toast';
 
@@ -17,6 +18,7 @@ const kPages: Record<Route, () => ReactElement> = {
 /** The page of the window's route and, except in a ladder window (which shows its own notices), the toast host. */
 export function App() {
   const { route } = useRoute();
+  useLadderSkinVars();
   useEffect(() => {
     if (route === null) navigate('/', { replace: true });
   }, [route]);

@@ -1,5 +1,6 @@
 import { LangButtons } from '../../../components/lang-switch';
 import { useT } from '../../../lib/i18n';
+import { useMarketsSkinStyle } from '../../../lib/ladder-settings';
 import { navigate } from '../../../lib/router';
 
 /** The markets browser's title bar; the exchange and region indicators, balance and update button join it later. */
@@ -19,8 +20,9 @@ function MarketsTitleBar() {
 }
 
 export function MarketsPage() {
+  const skinVars = useMarketsSkinStyle();
   return (
-    <main data-page="markets" className="markets-page">
+    <main data-page="markets" className="markets-page" style={skinVars}>
       <MarketsTitleBar />
     </main>
   );
