@@ -71,3 +71,6 @@ export {
   useLadderSkinVars,
   useMarketsSkinStyle,
 } from './skin-vars';
+export { kAlertTone, playAlertSound } from './alert-sound';
+export { LadderSettingsDialog, LadderSettingsPanel, type LadderSettingsDialogProps, type PanelTab } from './ladder-settings-panel';
+export { MarketsColorsEditor } from './markets-colors-editor';

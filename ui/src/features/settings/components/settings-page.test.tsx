@@ -1,4 +1,4 @@
-import { act, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import * as Tooltip from '@radix-ui/react-tooltip';
 import { FakeEngine } from '../../../test/fake-engine';
 import { kTermsVersion } from '../../../lib/terms';
@@ -42,5 +42,25 @@ describe('the settings page frame', () => {
     expect(screen.getByRole('tab', { selected: true }).dataset.tab).toBe('appearance');
     expect(screen.getByRole('heading', { name: 'Language' })).toBeTruthy();
     expect(screen.getByText('Applies to every screen, and to ladder windows already open.')).toBeTruthy();
+  });
+
+  it('edits the markets-list colours on the appearance tab and shows the ladder panel on the ladder tab', async () => {
+    const engine = await renderPage();
+    const editor = () => document.querySelector<HTMLElement>('[data-colors="markets"]')!;
+    expect(screen.getByRole('heading', { name: 'Cores da tela de Mercados' })).toBeTruthy();
+    act(() => editor().querySelector<HTMLButtonElement>('[data-palette="escuro"]')!.click());
+    await act(() => engine.flush());
+    expect(JSON.parse(engine.store.get('velkor_markets_skin')!).colors.papel).toBe('#161719');
+    expect(document.querySelector<HTMLElement>('.markets-preview')!.style.getPropertyValue('--mk-papel')).toBe('#161719');
+    act(() => editor().querySelector<HTMLButtonElement>('[data-color="papel"] [data-action="reset-color"]')!.click());
+    await act(() => engine.flush());
+    expect(JSON.parse(engine.store.get('velkor_markets_skin')!).colors.papel).toBeUndefined();
+    act(() => screen.getByRole('button', { name: 'Voltar às cores de fábrica' }).click());
+    await act(() => engine.flush());
+    expect(JSON.parse(engine.store.get('velkor_markets_skin')!)).toEqual({ colors: {} });
+
+    act(() => fireEvent.mouseDown(screen.getByRole('tab', { name: /Ladder/ })));
+    expect(screen.getAllByRole('tab').map((tab) => tab.textContent)).toContain('Atalhos');
+    expect(document.querySelector('.ladder-settings .lp-header')).toBeTruthy();
   });
 });

@@ -2,6 +2,7 @@ import * as Tabs from '@radix-ui/react-tabs';
 import { useState } from 'react';
 import { LangSection, LangSegmented } from '../../../components/lang-switch';
 import { useT } from '../../../lib/i18n';
+import { LadderSettingsPanel, MarketsColorsEditor } from '../../../lib/ladder-settings';
 import { navigate } from '../../../lib/router';
 import { acceptTerms, kTermsTexts, termsLangPrefs, TermsBlockedText, TermsCheckbox, TermsDialog, useTerms } from '../../../lib/terms';
 
@@ -62,10 +63,12 @@ export function SettingsPage() {
           </Tabs.List>
           <Tabs.Content value="appearance" className="tab-panel">
             <LangSection />
+            <MarketsColorsEditor />
           </Tabs.Content>
           <Tabs.Content value="ladder" className="tab-panel">
             <h2>{text.ladderConfig.tituloModal}</h2>
             <p className="help">{text.ladderConfig.subtituloModal}</p>
+            <LadderSettingsPanel />
           </Tabs.Content>
           <Tabs.Content value="connection" className="tab-panel">
             <h2>{text.config.conexao.titulo}</h2>
