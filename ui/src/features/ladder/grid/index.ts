@@ -9,7 +9,7 @@
 // itself only right after invertOdds or the row height changes, and a new grid shows the top.
 export { touchOf, isCrossed, type BookValue, type Touch } from './book';
 export { barState, mybetsCell, oddCell, volCell, type BarState, type MybetsState, type OddState, type VolTone } from './cells';
-export { gridTemplate, kColumnIds, kColumns, visibleColumns, type ColumnId, type ColumnSpec } from './columns';
+export { gridTemplate, kHeaderLabels } from './columns';
 export { centreTarget, currentPrice, roundedMid } from './current-price';
 export { depthBarPercent, rowDepth, type RowDepth } from './depth';
 export { formatCompact, formatDepth, formatOdds, formatVolume } from './formats';

@@ -45,7 +45,7 @@ const book = (over: Record<string, unknown> = {}) => ({
   bestAsk: '0.07',
   tickSize: '0.01',
   lastTradePrice: null,
-  bookStatus: 'live',
+  bookStatus: 'live' as const,
   cruzadoNaFonte: false,
   isConnected: true,
   ...over,
@@ -179,5 +179,38 @@ describe('LadderGrid', () => {
     expect(head('back').className).toContain('gt-heavy');
     g.rerender({ layout: { ...totals, swapDepth: true } });
     expect([head('back').textContent, head('lay').textContent]).toEqual(['16%', '84%']);
+  });
+
+  it('draws a thumb over the bar column that follows the scroll, drags and forwards the wheel; none when the rows fit', async () => {
+    const g = setup();
+    await act(() => g.engine.flush());
+    const scroller = g.view.container.querySelector('[data-grid-scroll]') as HTMLElement;
+    const thumb = () => g.view.container.querySelector('[data-grid-thumb]') as HTMLElement | null;
+    const content = 99 * 20;
+    const height = (kView * kView) / content;
+    expect(scroller.className).toContain('gt-no-scrollbar');
+    expect(parseFloat(thumb()!.style.height)).toBeCloseTo(height, 6);
+    scroller.scrollTop = (content - kView) / 2;
+    act(() => void fireEvent.scroll(scroller));
+    expect(parseFloat(thumb()!.style.top)).toBeCloseTo((kView - height) / 2, 6);
+    fireEvent.wheel(thumb()!, { deltaY: 100 });
+    expect(scroller.scrollTop).toBe((content - kView) / 2 + 100);
+    fireEvent.mouseDown(thumb()!, { button: 0, clientY: 50 });
+    fireEvent.mouseMove(document, { clientY: 60 });
+    fireEvent.mouseUp(document, { clientY: 60 });
+    fireEvent.mouseMove(document, { clientY: 90 }); // after the release: no effect
+    expect(scroller.scrollTop).toBeCloseTo((content - kView) / 2 + 100 + (10 * (content - kView)) / (kView - height), 6);
+    g.rerender({ layout: { ...layout, hidden: ['bar'] } });
+    expect([thumb(), scroller.className.includes('gt-no-scrollbar')]).toEqual([null, false]);
+    const small = setup({}, book({ tickSize: '0.1' })); // 9 rows fit in the view
+    await act(() => small.engine.flush());
+    expect(small.view.container.querySelectorAll('[data-grid-thumb]')).toHaveLength(0);
+  });
+
+  it('renders a fixed book without subscribing to any slice', async () => {
+    const g = setup({ book: book({ bids: { '0.02': 2500 } }) });
+    await act(() => g.engine.flush());
+    expect(g.win.subscribed.size).toBe(0);
+    expect(g.cell(0.02, 'back').textContent).toBe('2.500');
   });
 });

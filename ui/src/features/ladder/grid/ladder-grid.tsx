@@ -5,6 +5,7 @@ import {
   memo,
   useCallback,
   useContext,
+  useEffect,
   useImperativeHandle,
   useLayoutEffect,
   useMemo,
@@ -21,7 +22,8 @@ import { currentPage, useSlice, type SliceState } from '../../../bridge';
 import { currentLocale, useLang, useT, type Catalogue } from '../../../lib/i18n';
 import { touchOf, type BookValue } from './book';
 import { barState, mybetsCell, oddCell, volCell } from './cells';
-import { gridTemplate, kColumns, visibleColumns, type ColumnId } from './columns';
+import { visibleColumns, type ColumnId, type LadderLayout } from '../../../lib/ladder-settings';
+import { gridTemplate, kHeaderLabels } from './columns';
 import { centreTarget, currentPrice } from './current-price';
 import { depthBarPercent, rowDepth } from './depth';
 import { formatDepth } from './formats';
@@ -32,18 +34,11 @@ import { PriceGrid, toNumber } from './price-grid';
 import { parseTrendKey, trendKey, trendTicks } from './trend';
 import './ladder-grid.css';
 
-/** The layout options the grid reads (the ladder layout record fits as it is). */
-export interface GridLayout {
-  order: readonly string[];
-  hidden: readonly string[];
-  invertOdds: boolean;
-  swapDepth: boolean;
-  showFees: boolean;
-  groupTicks: boolean;
-  tituloUltimaOdd: boolean;
-  tituloVolumeTotal: boolean;
-  tituloPesoDinheiro: boolean;
-}
+/** The layout options the grid reads (the normalised ladder layout record fits as it is). */
+export type GridLayout = Pick<
+  LadderLayout,
+  'order' | 'hidden' | 'invertOdds' | 'swapDepth' | 'showFees' | 'groupTicks' | 'tituloUltimaOdd' | 'tituloVolumeTotal' | 'tituloPesoDinheiro'
+>;
 
 /** The skin values the grid reads (px). */
 export interface GridSkin {
@@ -149,7 +144,7 @@ const GridView = forwardRef<LadderGridHandle, LadderGridProps>(function GridView
   const tickText = useBook((b) => String(b?.tickSize ?? '0.01'));
   const grid = useMemo(() => new PriceGrid(toNumber(tickText), layout.groupTicks), [tickText, layout.groupTicks]);
   const rows = useMemo(() => (layout.invertOdds ? [...grid.prices].reverse() : grid.prices), [grid, layout.invertOdds]);
-  const columns = useMemo(() => visibleColumns(layout.order, layout.hidden), [layout.order, layout.hidden]);
+  const columns = useMemo(() => visibleColumns({ order: layout.order, hidden: layout.hidden }), [layout.order, layout.hidden]);
   const template = gridTemplate(columns);
   const rowHeight = clampRowHeight(skin.rowHeight);
   const fontSize = Number.isFinite(skin.fontSize) ? skin.fontSize : 11;
@@ -398,7 +393,7 @@ const Row = memo(function Row(props: RowProps) {
       case 'odd': {
         const o = oddCell(price, marks, v.here, money, grid, locale);
         return (
-          <div key={id} className="gt-cell" data-col={id} data-state={o.state} onClick={() => actions.oddClick(price, mine)}>
+          <div key={id} className="gt-cell" data-col={id} data-state={o.state} data-amount={o.amount ? '' : undefined} onClick={() => actions.oddClick(price, mine)}>
             {o.text}
           </div>
         );
@@ -449,7 +444,7 @@ function Header({ columns, template, grid, layout, money, locale, text, height, 
   const tips = text.ladder.colunas;
   const dash = (a: string, b: string) => `${a} — ${b}`;
   const head = (id: ColumnId): ReactNode => {
-    let label: ReactNode = kColumns[id].label;
+    let label: ReactNode = kHeaderLabels[id];
     let tip = tips[id];
     let className = 'gt-hcell';
     switch (id) {
@@ -535,7 +530,8 @@ interface ThumbProps {
 /** The scroll thumb drawn over the `bar` column (the native scrollbar is hidden then); hidden when the rows fit. */
 function Thumb({ scrollRef, template, barColumn, contentHeight, rowHeight }: ThumbProps) {
   const [view, setView] = useState({ height: 0, offset: 0 });
-  const drag = useRef<{ y: number; offset: number } | null>(null);
+  const endDrag = useRef<(() => void) | null>(null);
+  useEffect(() => () => endDrag.current?.(), []);
   useLayoutEffect(() => {
     const el = scrollRef.current;
     if (!el) return;
@@ -561,19 +557,25 @@ function Thumb({ scrollRef, template, barColumn, contentHeight, rowHeight }: Thu
           className="gt-thumb"
           data-grid-thumb=""
           style={{ top, height: thumbHeight }}
-          onPointerDown={(e) => {
-            if (e.button !== 0) return;
-            e.preventDefault();
-            e.currentTarget.setPointerCapture?.(e.pointerId);
-            drag.current = { y: e.clientY, offset: scrollRef.current?.scrollTop ?? 0 };
-          }}
-          onPointerMove={(e) => {
+          onMouseDown={(e) => {
             const el = scrollRef.current;
-            if (!drag.current || !el) return;
-            el.scrollTop = drag.current.offset + ((e.clientY - drag.current.y) * range) / travel;
+            if (e.button !== 0 || !el) return;
+            e.preventDefault();
+            const startY = e.clientY;
+            const startOffset = el.scrollTop;
+            const move = (m: MouseEvent) => {
+              el.scrollTop = startOffset + ((m.clientY - startY) * range) / travel;
+            };
+            const up = () => {
+              document.removeEventListener('mousemove', move);
+              document.removeEventListener('mouseup', up);
+              endDrag.current = null;
+            };
+            endDrag.current?.();
+            endDrag.current = up;
+            document.addEventListener('mousemove', move);
+            document.addEventListener('mouseup', up);
           }}
-          onPointerUp={() => (drag.current = null)}
-          onPointerCancel={() => (drag.current = null)}
           onWheel={(e) => {
             const el = scrollRef.current;
             if (!el) return;
