@@ -51,6 +51,24 @@ std::optional<std::size_t> Exchange::marketByCondition(std::string_view conditio
     return found->second;
 }
 
+std::optional<std::string> Exchange::setTokenIds(std::size_t market, const std::array<std::string, 2>& ids)
+{
+    for (const std::string& id : ids) {
+        if (id.empty() || id.size() > 100 || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            return "token ids must be 1 to 100 decimal digits";
+        if (const auto held = token(id); held && held->market != market)
+            return "token id " + id + " belongs to another market";
+    }
+    if (ids[0] == ids[1])
+        return "the two token ids must differ";
+    for (const std::string& old : m_world.markets()[market].tokenIds)
+        m_tokens.erase(old);
+    m_world.setTokenIds(market, ids);
+    m_tokens[ids[0]] = TokenRef{market, 0};
+    m_tokens[ids[1]] = TokenRef{market, 1};
+    return std::nullopt;
+}
+
 std::optional<Pips> Exchange::lastTrade(TokenRef ref) const
 {
     return m_last[ref.market][static_cast<std::size_t>(ref.outcome)];
@@ -112,6 +130,7 @@ PlaceResult Exchange::place(TokenRef ref, Side side, Pips price, Micros size, st
         t.makerSide = fill.maker.side;
         t.makerPrice = fill.maker.price;
         t.kind = fill.kind;
+        t.match = trades.empty() ? t.seq : trades.front().seq;
         result.trades.push_back(t.seq);
         m_last[ref.market][static_cast<std::size_t>(ref.outcome)] = t.price;
         if (t.kind != FillKind::Transfer)
@@ -128,6 +147,9 @@ PlaceResult Exchange::place(TokenRef ref, Side side, Pips price, Micros size, st
     for (const Trade& t : trades)
         for (auto* o : m_observers)
             o->traded(t);
+    if (!trades.empty())
+        for (auto* o : m_observers)
+            o->matched(trades);
     return result;
 }
 

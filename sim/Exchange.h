@@ -32,6 +32,9 @@ struct Trade {
     Side makerSide = Side::Buy;
     Pips makerPrice = 0;
     FillKind kind = FillKind::Transfer;
+    // The seq of the taker order's first fill: the fills of one taker order are one trade on the user channel,
+    // settle in one transaction and fail together.
+    std::uint64_t match = 0;
 };
 
 struct TokenRef {
@@ -46,7 +49,7 @@ struct PlaceResult {
     std::string status; // "matched" when nothing rests, else "live"
     Micros makingAmount = 0; // what the order gave in its fills (collateral for a BUY, shares for a SELL)
     Micros takingAmount = 0;
-    std::vector<std::uint64_t> trades;
+    std::vector<std::uint64_t> trades; // seqs of its fills, which make one trade (see Trade::match)
     bool ok() const { return error.empty(); }
 };
 
@@ -57,6 +60,8 @@ public:
     // Level totals after one operation, in outcome 0's terms (see LevelChange).
     virtual void bookChanged(std::size_t market, const std::vector<LevelChange>& changes) = 0;
     virtual void traded(const Trade& trade) = 0;
+    // All fills of one taker order, once, after their traded() calls.
+    virtual void matched(const std::vector<Trade>&) {}
     // The market's book may have lost orders off the new tick; observers resend it whole.
     virtual void tickChanged(std::size_t market, Pips oldTick, Pips newTick) = 0;
 };
@@ -75,6 +80,9 @@ public:
     const OrderBook& book(std::size_t index) const { return m_books[index]; }
     std::optional<TokenRef> token(std::string_view tokenId) const;
     std::optional<std::size_t> marketByCondition(std::string_view conditionId) const;
+    // Gives the market's two tokens these ids (1 to 100 digits, distinct, not held by another market); the
+    // refusal text otherwise. Books, orders and balances keep to the market and outcome.
+    std::optional<std::string> setTokenIds(std::size_t market, const std::array<std::string, 2>& ids);
     const std::string& tokenId(TokenRef ref) const { return market(ref.market).tokenIds[static_cast<std::size_t>(ref.outcome)]; }
     std::optional<Pips> lastTrade(TokenRef ref) const;
 

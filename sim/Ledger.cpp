@@ -199,7 +199,7 @@ void Ledger::applyFill(const Trade& t, bool taker)
     h.shares += d.shares;
     h.cost += d.cost;
     w.collateral += d.collateral;
-    m_deltas[t.seq].push_back(d);
+    m_deltas[t.match].push_back(d);
     ActivityRow row;
     row.key = w.nextActivity++;
     row.timeMs = t.timeMs;
@@ -208,7 +208,7 @@ void Ledger::applyFill(const Trade& t, bool taker)
     row.price = price;
     row.size = t.size;
     row.usdc = cash;
-    row.tradeSeq = t.seq;
+    row.match = t.match;
     w.activity.push_back(row);
 }
 
@@ -227,7 +227,8 @@ void Ledger::traded(const Trade& t)
             continue;
         WalletOrder& o = found->second;
         o.matched += t.size;
-        o.trades.push_back(t.seq);
+        if (o.trades.empty() || o.trades.back() != t.match)
+            o.trades.push_back(t.match);
         if (id == t.makerOrder) {
             if (o.remaining() <= 0) {
                 o.state = OrderState::Matched;
@@ -238,9 +239,9 @@ void Ledger::traded(const Trade& t)
     }
 }
 
-void Ledger::undoTrade(std::uint64_t tradeSeq)
+void Ledger::undoTrade(std::uint64_t match)
 {
-    const auto found = m_deltas.find(tradeSeq);
+    const auto found = m_deltas.find(match);
     if (found == m_deltas.end())
         return;
     for (const Delta& d : found->second) {
@@ -250,7 +251,7 @@ void Ledger::undoTrade(std::uint64_t tradeSeq)
         h.cost -= d.cost;
         w.collateral -= d.collateral;
         w.activity.erase(std::remove_if(w.activity.begin(), w.activity.end(),
-                                        [&](const ActivityRow& r) { return r.tradeSeq == tradeSeq; }),
+                                        [&](const ActivityRow& r) { return !r.merge && r.match == match; }),
                          w.activity.end());
     }
     m_deltas.erase(found);

@@ -28,7 +28,7 @@ struct WalletOrder {
     Micros matched = 0;
     Millis createdMs = 0;
     OrderState state = OrderState::Live;
-    std::vector<std::uint64_t> trades;
+    std::vector<std::uint64_t> trades; // the trades it took part in, by Trade::match
     Micros remaining() const { return original - matched; }
 };
 
@@ -46,7 +46,7 @@ struct ActivityRow {
     Pips price = 0;
     Micros size = 0;
     Micros usdc = 0;
-    std::uint64_t tradeSeq = 0; // 0 for a merge
+    std::uint64_t match = 0; // the trade (Trade::match); 0 for a merge
 };
 
 struct Wallet {
@@ -78,6 +78,8 @@ public:
     const Wallet* walletByAddress(std::string_view address) const;
     bool isWallet(std::uint32_t owner) const { return m_wallets.count(owner) != 0; }
     void setCollateral(std::uint32_t owner, Micros collateral) { m_wallets.at(owner).collateral = collateral; }
+    // Shares given outright (an admin grant): they cost nothing.
+    void setShares(std::uint32_t owner, TokenRef ref, Micros shares) { m_wallets.at(owner).holdings[tokenKey(ref)] = {shares, 0}; }
 
     // Fee of a fill by the market's descriptor: q × r × (p(1 − p))^e, in micro-dollars; 0 without one.
     Micros fee(std::size_t market, Pips price, Micros size) const;
@@ -97,10 +99,11 @@ public:
     // Live orders posted under the credentials, oldest first.
     std::vector<const WalletOrder*> liveOrders(std::string_view apiKey) const;
 
-    // Reverses a fill's balance changes (a trade that FAILED on chain); its orders keep their matched size.
-    void undoTrade(std::uint64_t tradeSeq);
-    // The fill can no longer fail: its record of changes is dropped.
-    void settled(std::uint64_t tradeSeq) { m_deltas.erase(tradeSeq); }
+    // Reverses every balance, share and activity change of a trade (Trade::match) that FAILED on chain: the
+    // collateral and shares go back to both sides; its orders keep their matched size and stay out of the book.
+    void undoTrade(std::uint64_t match);
+    // The trade can no longer fail: its record of changes is dropped.
+    void settled(std::uint64_t match) { m_deltas.erase(match); }
     // Returns `size` pairs of the market's two tokens for $1 each; the refusal text when the pairs are not held.
     std::optional<std::string> merge(std::uint32_t owner, std::size_t market, Micros size);
 
@@ -127,7 +130,7 @@ private:
     std::map<OrderId, WalletOrder> m_orders;
     std::unordered_map<std::uint32_t, std::unordered_set<OrderId>> m_live; // per wallet
     std::optional<WalletOrder> m_draft;
-    std::unordered_map<std::uint64_t, std::vector<Delta>> m_deltas; // per trade seq, while it can still fail
+    std::unordered_map<std::uint64_t, std::vector<Delta>> m_deltas; // per trade (Trade::match), while it can still fail
     OrderListener m_onOrder;
 };
 

@@ -276,7 +276,7 @@ Reply Router::trades(const Request& request, const std::string& condition, bool 
             + str("title", m.question) + "," + str("slug", m.slug) + ","
             + str("eventSlug", m_p.exchange.world().events()[m.event].slug) + ","
             + str("outcome", m.outcomes[static_cast<std::size_t>(ref.outcome)])
-            + ",\"outcomeIndex\":" + std::to_string(ref.outcome) + "," + str("transactionHash", m_p.exchange.txHashText(t.seq))
+            + ",\"outcomeIndex\":" + std::to_string(ref.outcome) + "," + str("transactionHash", m_p.exchange.txHashText(t.match))
             + "," + str("type", "TRADE") + "}";
     };
     m_p.exchange.forEachTrade(market, startKey / 2 + 1, [&](const Trade& t) {
@@ -357,11 +357,8 @@ Reply Router::placeAdminOrder(const Request& request)
     }
     m_p.afterChange();
     std::string ids;
-    for (const auto seq : r.trades) {
-        if (!ids.empty())
-            ids += ',';
-        json::writeString(ids, m_p.exchange.tradeIdText(seq));
-    }
+    if (!r.trades.empty())
+        json::writeString(ids, m_p.exchange.tradeIdText(r.trades.front()));
     return Reply::json("{\"success\":true,\"errorMsg\":\"\"," + str("orderID", m_p.exchange.orderIdText(r.id)) + ","
                        + str("status", r.status) + "," + str("makingAmount", microsText(r.makingAmount)) + ","
                        + str("takingAmount", microsText(r.takingAmount)) + ",\"tradeIDs\":[" + ids + "]}");
@@ -558,6 +555,19 @@ Reply Router::admin(const Request& request, std::string_view path)
             return Reply::error(400, *refusal);
         m_p.afterChange();
         return Reply::json("{" + str("tick_size", pipsText(*tick)) + "}");
+    }
+    if (path == "/tokens") {
+        const auto market = m_p.exchange.marketByCondition(json::stringOf(*body, "market").value_or(""));
+        const auto* ids = json::member(*body, "token_ids");
+        if (!market || !ids || !ids->is_array() || ids->as_array().size() != 2 || !ids->as_array()[0].is_string()
+            || !ids->as_array()[1].is_string())
+            return Reply::error(400, "market (a condition id) and token_ids (two texts) are required");
+        const std::array<std::string, 2> names{std::string(ids->as_array()[0].as_string()),
+                                               std::string(ids->as_array()[1].as_string())};
+        if (const auto refusal = m_p.exchange.setTokenIds(*market, names))
+            return Reply::error(400, *refusal);
+        m_p.catalogue.rebuild();
+        return Reply::json("{\"token_ids\":" + json::write(*ids) + "}");
     }
     if (path == "/region") {
         m_regionBlocked = json::boolOf(*body, "blocked").value_or(false);

@@ -233,15 +233,12 @@ Reply TradingRoutes::placeOrder(const Request& request, const ApiKey& creds)
     field(out, "status", r.status);
     field(out, "makingAmount", microsText(r.makingAmount));
     field(out, "takingAmount", microsText(r.takingAmount));
+    // The fills of one taker order are one trade in one transaction.
     std::string ids;
     std::string hashes;
-    for (const auto seq : r.trades) {
-        if (!ids.empty()) {
-            ids += ',';
-            hashes += ',';
-        }
-        json::writeString(ids, m_exchange.tradeIdText(seq));
-        json::writeString(hashes, m_exchange.txHashText(seq));
+    if (!r.trades.empty()) {
+        json::writeString(ids, m_exchange.tradeIdText(r.trades.front()));
+        json::writeString(hashes, m_exchange.txHashText(r.trades.front()));
     }
     Reply reply = Reply::json(out + ",\"tradeIDs\":[" + ids + "],\"transactionsHashes\":[" + hashes + "]}");
     reply.never = timeout; // accepted, but the answer never comes
@@ -505,7 +502,7 @@ Reply TradingRoutes::activity(const Request& request)
         field(r, "type", row.merge ? "MERGE" : "TRADE");
         number(r, "size", microsText(row.size));
         number(r, "usdcSize", microsText(row.usdc));
-        field(r, "transactionHash", row.merge ? m_exchange.txHashText(0) : m_exchange.txHashText(row.tradeSeq));
+        field(r, "transactionHash", row.merge ? m_exchange.txHashText(0) : m_exchange.txHashText(row.match));
         field(r, "title", m.question);
         field(r, "slug", m.slug);
         if (!row.merge) {
@@ -554,10 +551,27 @@ Reply TradingRoutes::adminWallet(const Request& request)
     if (request.method == "POST") {
         const auto body = json::parse(request.body);
         const auto address = body ? Address::parse(json::stringOf(*body, "address").value_or("")) : std::nullopt;
+        const auto* collateralText = body ? json::member(*body, "collateral") : nullptr;
         const auto amount = body ? parseMicros(json::stringOf(*body, "collateral").value_or("")) : std::nullopt;
-        if (!address || !amount)
-            return Reply::error(400, "address and collateral (decimal text) are required");
-        m_ledger.setCollateral(m_ledger.walletOwner(address->lower()), *amount);
+        const auto* sharesOf = body ? json::member(*body, "shares") : nullptr;
+        std::vector<std::pair<TokenRef, Micros>> shares;
+        bool sharesOk = !sharesOf || sharesOf->is_object();
+        if (sharesOk && sharesOf) {
+            for (const auto& [token, text] : sharesOf->as_object()) {
+                const auto ref = m_exchange.token(token);
+                const auto count = text.is_string() ? parseMicros(text.as_string()) : std::nullopt;
+                sharesOk = sharesOk && ref && count;
+                if (ref && count)
+                    shares.emplace_back(*ref, *count);
+            }
+        }
+        if (!address || (collateralText && !amount) || (!collateralText && !sharesOf) || !sharesOk)
+            return Reply::error(400, "address, and collateral (decimal text) or shares ({token_id: decimal text}) are required");
+        const std::uint32_t owner = m_ledger.walletOwner(address->lower());
+        if (amount)
+            m_ledger.setCollateral(owner, *amount);
+        for (const auto& [ref, count] : shares)
+            m_ledger.setShares(owner, ref, count);
     }
     const auto body = json::parse(request.body.empty() ? "{}" : request.body);
     const std::string addressText = request.method == "POST" && body ? json::stringOf(*body, "address").value_or("")

@@ -2,6 +2,7 @@
 
 #include "runtime/Json.h"
 
+#include <algorithm>
 #include <memory>
 
 namespace velkor::sim {
@@ -139,65 +140,82 @@ void UserChannel::orderEvent(const WalletOrder& o, std::string_view type)
     send(o.apiKey, e);
 }
 
-void UserChannel::traded(const Trade& trade)
+void UserChannel::matched(const std::vector<Trade>& fills)
 {
-    const bool ours = m_ledger.order(trade.takerOrder) || m_ledger.order(trade.makerOrder);
+    const bool ours = std::any_of(fills.begin(), fills.end(), [this](const Trade& t) {
+        return m_ledger.order(t.takerOrder) || m_ledger.order(t.makerOrder);
+    });
     if (!ours)
         return;
-    tradeEvent(trade, "MATCHED");
+    tradeEvent(fills, "MATCHED");
     const bool fail = m_faults.takeTrading(Faults::TradingMode::FailTrade).has_value();
-    later(m_minedAfterMs, [this, trade, fail] {
-        tradeEvent(trade, fail ? "RETRYING" : "MINED");
-        later(m_confirmedAfterMs - m_minedAfterMs, [this, trade, fail] {
+    later(m_minedAfterMs, [this, fills, fail] {
+        tradeEvent(fills, fail ? "RETRYING" : "MINED");
+        later(m_confirmedAfterMs - m_minedAfterMs, [this, fills, fail] {
             if (fail)
-                m_ledger.undoTrade(trade.seq);
+                m_ledger.undoTrade(fills.front().match);
             else
-                m_ledger.settled(trade.seq);
-            tradeEvent(trade, fail ? "FAILED" : "CONFIRMED");
+                m_ledger.settled(fills.front().match);
+            tradeEvent(fills, fail ? "FAILED" : "CONFIRMED");
         });
     });
 }
 
-void UserChannel::tradeEvent(const Trade& t, std::string_view status)
+void UserChannel::tradeEvent(const std::vector<Trade>& fills, std::string_view status)
 {
-    const MarketInfo& m = m_exchange.market(t.market);
-    const TokenRef takerRef{t.market, t.outcome};
-    const TokenRef makerRef{t.market, t.makerOutcome};
+    const Trade& first = fills.front();
+    const MarketInfo& m = m_exchange.market(first.market);
+    Micros size = 0;
+    std::string legs;
+    for (const Trade& t : fills) {
+        size += t.size;
+        const WalletOrder* maker = m_ledger.order(t.makerOrder);
+        std::string leg = "{";
+        field(leg, "order_id", m_exchange.orderIdText(t.makerOrder));
+        field(leg, "asset_id", m_exchange.tokenId({t.market, t.makerOutcome}));
+        field(leg, "outcome", m.outcomes[t.makerOutcome]);
+        field(leg, "side", sideText(t.makerSide));
+        field(leg, "price", pipsText(t.makerPrice));
+        field(leg, "matched_amount", microsText(t.size));
+        field(leg, "owner", maker ? maker->apiKey : std::string());
+        legs += (legs.empty() ? "" : ",") + leg + "}";
+    }
+    // The taker's token, side and the price of its first fill; each maker leg in its own token's terms.
     std::string body = "{";
     field(body, "event_type", "trade");
     field(body, "type", "TRADE");
-    field(body, "id", m_exchange.tradeIdText(t.seq));
+    field(body, "id", m_exchange.tradeIdText(first.match));
     field(body, "status", status);
     field(body, "market", m.conditionId);
-    field(body, "asset_id", m_exchange.tokenId(takerRef));
-    field(body, "outcome", m.outcomes[t.outcome]);
-    field(body, "side", sideText(t.side));
-    field(body, "size", microsText(t.size));
-    field(body, "price", pipsText(t.price));
-    field(body, "taker_order_id", m_exchange.orderIdText(t.takerOrder));
-    field(body, "transaction_hash", m_exchange.txHashText(t.seq));
-    field(body, "matchtime", std::to_string(t.timeMs / 1000));
+    field(body, "asset_id", m_exchange.tokenId({first.market, first.outcome}));
+    field(body, "outcome", m.outcomes[first.outcome]);
+    field(body, "side", sideText(first.side));
+    field(body, "size", microsText(size));
+    field(body, "price", pipsText(first.price));
+    field(body, "taker_order_id", m_exchange.orderIdText(first.takerOrder));
+    field(body, "transaction_hash", m_exchange.txHashText(first.match));
+    field(body, "matchtime", std::to_string(first.timeMs / 1000));
     field(body, "last_update", std::to_string(m_exchange.nowMs() / 1000));
     field(body, "timestamp", std::to_string(m_exchange.nowMs()));
-    const WalletOrder* maker = m_ledger.order(t.makerOrder);
-    const WalletOrder* taker = m_ledger.order(t.takerOrder);
-    body += ",\"maker_orders\":[{";
-    std::string leg = "{";
-    field(leg, "order_id", m_exchange.orderIdText(t.makerOrder));
-    field(leg, "asset_id", m_exchange.tokenId(makerRef));
-    field(leg, "outcome", m.outcomes[t.makerOutcome]);
-    field(leg, "side", sideText(t.makerSide));
-    field(leg, "price", pipsText(t.makerPrice));
-    field(leg, "matched_amount", microsText(t.size));
-    field(leg, "owner", maker ? maker->apiKey : std::string());
-    body += leg.substr(1) + "}]";
-    for (const auto& [who, order] : {std::pair{"TAKER", taker}, std::pair{"MAKER", maker}}) {
+    body += ",\"maker_orders\":[" + legs + "]";
+
+    // One event per owner and role: the taker's owner as TAKER, every maker's owner once as MAKER.
+    std::vector<std::pair<std::string, std::string_view>> audience;
+    auto add = [&](const WalletOrder* order, std::string_view role) {
         if (!order)
-            continue;
+            return;
+        const std::pair<std::string, std::string_view> who{order->apiKey, role};
+        if (std::find(audience.begin(), audience.end(), who) == audience.end())
+            audience.push_back(who);
+    };
+    add(m_ledger.order(first.takerOrder), "TAKER");
+    for (const Trade& t : fills)
+        add(m_ledger.order(t.makerOrder), "MAKER");
+    for (const auto& [apiKey, role] : audience) {
         std::string e = body;
-        field(e, "owner", order->apiKey);
-        field(e, "trader_side", who);
-        send(order->apiKey, e + "}");
+        field(e, "owner", apiKey);
+        field(e, "trader_side", role);
+        send(apiKey, e + "}");
     }
 }
 

@@ -18,8 +18,9 @@ namespace velkor::sim {
 
 // The user channel (`/ws/user`): a socket subscribes with {"type":"user","auth":{apiKey,secret,passphrase}}
 // and then hears the order events (PLACEMENT, UPDATE, CANCELLATION) and trade events of the orders posted
-// under those credentials. A trade goes MATCHED, then MINED and CONFIRMED on timers; under the fail fault it
-// goes RETRYING and FAILED instead, and the ledger undoes it.
+// under those credentials. One trade event per taker order lists its `maker_orders`; the taker's owner gets it
+// as TAKER and each maker's owner as MAKER. A trade goes MATCHED, then MINED and CONFIRMED on timers; under
+// the fail fault it goes RETRYING and FAILED instead, and the ledger undoes it.
 class UserChannel final : public ExchangeObserver {
 public:
     UserChannel(Exchange& exchange, Ledger& ledger, const Accounts& accounts, Faults& faults, FeedSink& sink,
@@ -35,12 +36,13 @@ public:
     std::size_t drop(); // ends every user socket without a close frame
 
     void bookChanged(std::size_t, const std::vector<LevelChange>&) override {}
-    void traded(const Trade& trade) override;
+    void traded(const Trade&) override {}
+    void matched(const std::vector<Trade>& fills) override;
     void tickChanged(std::size_t, Pips, Pips) override {}
 
 private:
     void orderEvent(const WalletOrder& order, std::string_view type);
-    void tradeEvent(const Trade& trade, std::string_view status);
+    void tradeEvent(const std::vector<Trade>& fills, std::string_view status);
     void send(const std::string& apiKey, const std::string& event);
     void later(Millis delayMs, std::function<void()> fn);
 

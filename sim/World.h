@@ -66,6 +66,8 @@ public:
     std::uint64_t seed() const { return m_seed; }
     const std::vector<EventInfo>& events() const { return m_events; }
     const std::vector<MarketInfo>& markets() const { return m_markets; }
+    // Renames a market's two tokens (orders signed elsewhere name their own token ids).
+    void setTokenIds(std::size_t market, std::array<std::string, 2> ids) { m_markets[market].tokenIds = std::move(ids); }
 
     // 0x + 64 hex digits derived from the seed and a label.
     static std::string hexId(std::uint64_t seed, const std::string& label);

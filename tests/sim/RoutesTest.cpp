@@ -116,7 +116,14 @@ TEST(Routes, TradeCursorsWalkEveryRowOnceAndEndWithoutNextCursor)
     ASSERT_GT(total, 40u);
     for (const char* takerOnly : {"true", "false"}) {
         SCOPED_TRACE(takerOnly);
-        std::set<std::string> seen;
+        // The fills of one taker order share a transaction, so rows are compared with the whole list in one page.
+        const auto whole = json::parse(f.call("GET", "/data-api/v2/trades", {{"limit", "1000"}, {"taker_only", takerOnly}}).body);
+        ASSERT_TRUE(whole);
+        EXPECT_FALSE(json::stringOf(*json::member(*whole, "pagination"), "next_cursor"));
+        std::vector<std::string> expected;
+        for (const auto& row : json::member(*whole, "data")->as_array())
+            expected.push_back(json::write(row));
+        std::vector<std::string> walked;
         std::optional<std::string> cursor;
         std::size_t pages = 0;
         long lastTime = LONG_MAX;
@@ -127,16 +134,15 @@ TEST(Routes, TradeCursorsWalkEveryRowOnceAndEndWithoutNextCursor)
             const auto page = json::parse(f.call("GET", "/data-api/v2/trades", q).body);
             ASSERT_TRUE(page);
             for (const auto& row : json::member(*page, "data")->as_array()) {
-                const std::string key = *json::stringOf(row, "transactionHash") + *json::stringOf(row, "asset")
-                    + *json::stringOf(row, "side");
-                EXPECT_TRUE(seen.insert(key).second);
+                walked.push_back(json::write(row));
                 EXPECT_LE(*json::integerOf(row, "timestamp"), lastTime);
                 lastTime = *json::integerOf(row, "timestamp");
             }
             cursor = json::stringOf(*json::member(*page, "pagination"), "next_cursor");
             ++pages;
         } while (cursor && pages < 1000);
-        EXPECT_EQ(seen.size(), std::string(takerOnly) == "true" ? total : 2 * total);
+        EXPECT_EQ(walked, expected);
+        EXPECT_EQ(walked.size(), std::string(takerOnly) == "true" ? total : 2 * total);
     }
 }
 

@@ -15,6 +15,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 namespace velkor::sim::testing {
 namespace {
@@ -30,15 +34,15 @@ std::int64_t nowSeconds() { return QDateTime::currentSecsSinceEpoch(); }
 class HeaderHttp {
 public:
     HttpAnswer call(const QByteArray& method, const QString& url, const std::vector<HttpHeader>& headers,
-                    const std::string& body = {})
+                    const std::string& body = {}, int timeoutMs = 5000)
     {
         QNetworkRequest r{QUrl(url)};
         r.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
         for (const HttpHeader& h : headers)
             r.setRawHeader(QByteArray::fromStdString(h.name), QByteArray::fromStdString(h.value));
-        r.setTransferTimeout(5000);
+        r.setTransferTimeout(timeoutMs);
         QNetworkReply* reply = method == "GET" ? m_nam.get(r) : m_nam.sendCustomRequest(r, method, QByteArray::fromStdString(body));
-        return PlainHttp::wait(reply, 7000);
+        return PlainHttp::wait(reply, timeoutMs + 2000);
     }
 
 private:
@@ -72,34 +76,45 @@ struct Wallet {
 
 class TradingLoopbackTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(boot()); }
+
+    // A fresh deterministic server; the trading market is the first plain yes/no market on a 0.01 tick.
+    void boot(std::size_t ordersPageSize = 100)
     {
+        server.reset();
         SimConfig config;
         config.seed = 11;
         config.traders = false;
         config.catalogueRefreshMs = 0;
         config.minedAfterMs = 200; // short settlement keeps the run brief; the order of the events is what counts
         config.confirmedAfterMs = 400;
+        config.ordersPageSize = ordersPageSize;
         server = std::make_unique<SimServer>(config);
         ASSERT_NE(server->start(), 0);
         origin = server->origin();
         wsOrigin = QString(origin).replace(0, 4, "ws");
         Exchange& ex = server->simulator().exchange();
-        bool found = false;
-        for (const EventInfo& e : ex.world().events()) {
-            if (e.negRisk || e.sports())
-                continue;
-            for (const std::size_t m : e.markets)
-                if (!found && ex.book(m).tick() == 100) {
-                    market = m;
-                    found = true;
-                }
-        }
+        const auto found = pick("v1", false, 100);
         ASSERT_TRUE(found);
+        market = *found;
         yes = QString::fromStdString(ex.tokenId({market, 0}));
         no = QString::fromStdString(ex.tokenId({market, 1}));
         bid = ex.bestBid({market, 0}) + ex.book(market).tick(); // improves the bid, so it rests first in line
     }
+    // The first market outside sports of that version and neg-risk flag (and tick, when given).
+    std::optional<std::size_t> pick(std::string_view version, bool negRisk, Pips tick = 0)
+    {
+        Exchange& ex = server->simulator().exchange();
+        for (const EventInfo& e : ex.world().events()) {
+            if (e.sports())
+                continue;
+            for (const std::size_t m : e.markets)
+                if (ex.market(m).version == version && ex.market(m).negRisk == negRisk && (tick == 0 || ex.book(m).tick() == tick))
+                    return m;
+        }
+        return std::nullopt;
+    }
+    HttpAnswer admin(const QString& path, const std::string& body) { return plain.send("POST", origin + "/admin" + path, body); }
 
     QString clob(const QString& path) const { return origin + "/clob" + path; }
 
@@ -356,6 +371,211 @@ TEST_F(TradingLoopbackTest, SignedOrderRestsIsTakenAndEveryViewAgrees)
     EXPECT_EQ(json::numberOf(act, "price"), pipsValue(bid));
     EXPECT_EQ(json::numberOf(act, "usdcSize"), microsValue(makerPaid));
     EXPECT_EQ(json::stringOf(act, "transactionHash"), txHash);
+}
+
+// Each trading fault of the admin endpoint as a plain client meets it: HTTP on 127.0.0.1 and the user channel.
+TEST_F(TradingLoopbackTest, EveryTradingFaultSeenOverSockets)
+{
+    enum class Shows { Refused, Unanswered, SentTwice, Failed };
+    const struct Case {
+        const char* name;
+        const char* fault; // admin path
+        const char* body;
+        Shows shows;
+        int status; // of the order's answer; 0: none came
+    } cases[] = {
+        {"425 on an order", "/faults/order", R"({"mode":"status","status":425})", Shows::Refused, 425},
+        {"500 on an order", "/faults/order", R"({"mode":"status","status":500})", Shows::Refused, 500},
+        {"accepted, the answer never comes", "/faults/order", R"({"mode":"timeout"})", Shows::Unanswered, 0},
+        {"the next user event sent twice", "/faults/user", R"({"mode":"duplicate"})", Shows::SentTwice, 200},
+        {"a trade FAILED after MATCHED", "/faults/user", R"({"mode":"fail"})", Shows::Failed, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(boot());
+        Wallet maker(kMakerKey);
+        ASSERT_NO_FATAL_FAILURE(enrol(maker));
+        const std::string makerBefore = collateral(maker);
+        if (c.shows != Shows::Failed) {
+            ASSERT_EQ(admin(c.fault, c.body).status, 200);
+        }
+
+        const std::string body = orderBody(maker, yes, velkor::Side::Buy, bid, 10);
+        const auto answer = http.call("POST", clob("/order"), maker.l2("POST", "/order", body), body,
+                                      c.shows == Shows::Unanswered ? 1500 : 5000);
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+        // A PING answered after the order proves every event it caused has been sent.
+        const auto settle = [](Wallet& w) {
+            const auto pongs = [&] { return std::count(w.user->frames.begin(), w.user->frames.end(), "PONG"); };
+            const auto before = pongs();
+            w.user->send("PING");
+            return waitFor([&] { return pongs() > before; });
+        };
+        const auto orders = [&] { return json::member(*priv(maker, "/data/orders").json(), "data")->as_array().size(); };
+
+        switch (c.shows) {
+        case Shows::Refused:
+            EXPECT_FALSE(json::stringOf(*answer.json(), "error").value_or("").empty());
+            ASSERT_TRUE(settle(maker));
+            EXPECT_TRUE(ofType(maker.user->events(), "order").empty());
+            EXPECT_EQ(restLevel(yes, "bids", bid), "");
+            EXPECT_EQ(orders(), 0u);
+            break;
+        case Shows::Unanswered:
+            EXPECT_NE(answer.error, QNetworkReply::NoError);
+            EXPECT_TRUE(answer.body.empty());
+            ASSERT_TRUE(waitFor([&] { return withStatus(maker.user->events(), "order", "LIVE") != nullptr; }));
+            EXPECT_EQ(restLevel(yes, "bids", bid), "10");
+            EXPECT_EQ(orders(), 1u);
+            break;
+        case Shows::SentTwice: {
+            ASSERT_TRUE(waitFor([&] { return ofType(maker.user->events(), "order").size() >= 2; }));
+            ASSERT_TRUE(settle(maker));
+            std::vector<std::string> placements;
+            for (const auto& f : maker.user->frames)
+                if (f.find("\"event_type\":\"order\"") != std::string::npos)
+                    placements.push_back(f);
+            ASSERT_EQ(placements.size(), 2u);
+            EXPECT_EQ(placements[0], placements[1]);
+            EXPECT_NE(placements[0].find("\"type\":\"PLACEMENT\""), std::string::npos);
+            break;
+        }
+        case Shows::Failed: {
+            const std::string orderId = json::stringOf(*answer.json(), "orderID").value_or("");
+            Wallet taker(kTakerKey);
+            ASSERT_NO_FATAL_FAILURE(enrol(taker));
+            const std::string takerBefore = collateral(taker);
+            ASSERT_EQ(admin(c.fault, c.body).status, 200);
+            ASSERT_EQ(post(taker, orderBody(taker, no, velkor::Side::Buy, kPipsPerUnit - bid, 10)).status, 200);
+            EXPECT_NE(collateral(maker), makerBefore); // MATCHED moved the money
+            for (Wallet* w : {&maker, &taker}) {
+                ASSERT_TRUE(waitFor([&] { return withStatus(w->user->events(), "trade", "FAILED") != nullptr; }));
+                std::vector<std::string> statuses;
+                for (const auto& e : ofType(w->user->events(), "trade"))
+                    statuses.push_back(json::stringOf(e, "status").value_or(""));
+                EXPECT_EQ(statuses, (std::vector<std::string>{"MATCHED", "RETRYING", "FAILED"}));
+                const QString address = QString::fromStdString(w->signer.address().checksummed());
+                const auto held = plain.get(origin + "/data-api/v2/positions?user=" + address).json();
+                EXPECT_TRUE(json::member(*held, "data")->as_array().empty());
+            }
+            EXPECT_EQ(collateral(maker), makerBefore);
+            EXPECT_EQ(collateral(taker), takerBefore);
+            // The book's fill stays consumed and the maker's order is not revived.
+            EXPECT_EQ(restLevel(yes, "bids", bid), "");
+            const auto record = priv(maker, QString::fromStdString("/data/order/" + orderId));
+            EXPECT_EQ(json::stringOf(*record.json(), "status"), "MATCHED");
+            EXPECT_EQ(orders(), 0u);
+            break;
+        }
+        }
+    }
+}
+
+TEST_F(TradingLoopbackTest, OpenOrdersWalkACursorChainToLte)
+{
+    ASSERT_NO_FATAL_FAILURE(boot(2));
+    Wallet w(kMakerKey);
+    ASSERT_NO_FATAL_FAILURE(enrol(w));
+    const Pips tick = server->simulator().exchange().book(market).tick();
+    std::set<std::string> placed;
+    for (int i = 1; i <= 5; ++i) {
+        const auto answer = post(w, orderBody(w, yes, velkor::Side::Buy, tick * i, 100));
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        placed.insert(json::stringOf(*answer.json(), "orderID").value_or(""));
+    }
+    std::vector<std::string> cursors;
+    std::vector<std::size_t> pages;
+    std::set<std::string> listed;
+    std::string cursor;
+    while (cursor != "LTE=" && pages.size() < 10) {
+        const QString query = cursor.empty() ? QString() : "?next_cursor=" + QUrl::toPercentEncoding(QString::fromStdString(cursor));
+        const auto answer = priv(w, "/data/orders", query);
+        ASSERT_EQ(answer.status, 200) << answer.body;
+        const auto page = answer.json();
+        const auto& rows = json::member(*page, "data")->as_array();
+        pages.push_back(rows.size());
+        for (const auto& row : rows)
+            listed.insert(json::stringOf(row, "id").value_or(""));
+        cursor = json::stringOf(*page, "next_cursor").value_or("");
+        cursors.push_back(cursor);
+    }
+    EXPECT_EQ(pages, (std::vector<std::size_t>{2, 2, 1}));
+    ASSERT_EQ(cursors.size(), 3u);
+    EXPECT_NE(cursors[0], cursors[1]);
+    EXPECT_NE(cursors[1], "LTE=");
+    EXPECT_EQ(cursors[2], "LTE=");
+    EXPECT_EQ(listed, placed);
+}
+
+// Orders signed by the exchange's published client and viem, posted as they stand: each is accepted, and the
+// same order with one byte changed is refused in the exchange's words and changes nothing.
+TEST_F(TradingLoopbackTest, OracleOrdersPostedOverLoopback)
+{
+    std::ifstream in(std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures/signing/oracle-vectors.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto vectors = json::parse(text.str());
+    ASSERT_TRUE(vectors);
+    const auto& orders = json::member(*vectors, "orders")->as_array();
+    ASSERT_EQ(orders.size(), 10u);
+    // One character of the value after `"key":` changed (a signature byte or a signed field).
+    const auto changed = [](std::string body, const std::string& key, std::size_t offset) {
+        std::size_t at = body.find("\"" + key + "\":") + key.size() + 3;
+        at += (body[at] == '"' ? 1 : 0) + offset;
+        body[at] = body[at] == '1' ? '2' : '1';
+        return body;
+    };
+    for (const auto& v : orders) {
+        const std::string name = *json::stringOf(v, "name");
+        SCOPED_TRACE(name);
+        ASSERT_NO_FATAL_FAILURE(boot());
+        const auto m = pick(*json::stringOf(v, "versao"), json::stringOf(v, "versao") == "v1" && *json::boolOf(v, "negRisk"));
+        ASSERT_TRUE(m);
+        const MarketInfo& info = server->simulator().exchange().market(*m);
+        const std::string token = *json::stringOf(v, "tokenId");
+        ASSERT_EQ(admin("/tokens", R"({"market":")" + info.conditionId + R"(","token_ids":[")" + token + R"(","9)" + token + R"("]})").status, 200);
+        ASSERT_EQ(admin("/tick-size", R"({"market":")" + info.conditionId + R"(","tick_size":")" + *json::stringOf(v, "tick") + R"("})").status, 200);
+        Wallet w(*json::stringOf(v, "key"));
+        ASSERT_NO_FATAL_FAILURE(enrol(w));
+        const std::string funder = *json::stringOf(v, "funder");
+        const bool sell = json::stringOf(v, "side") == "SELL";
+        if (sell) {
+            ASSERT_EQ(admin("/wallet", R"({"address":")" + funder + R"(","shares":{")" + token + R"(":"2000"}})").status, 200);
+        }
+
+        const QString tokenText = QString::fromStdString(token);
+        const auto snapshot = [&] {
+            auto book = plain.get(origin + "/clob/book?token_id=" + tokenText).json();
+            book->as_object().erase("timestamp");
+            return plain.get(origin + "/admin/wallet?address=" + QString::fromStdString(funder)).body + json::write(*book)
+                + priv(w, "/data/orders").body;
+        };
+        const std::string before = snapshot();
+        std::string body = *json::stringOf(v, "body");
+        const std::string placeholder = "\"owner\":\"owner-api-key\"";
+        ASSERT_NE(body.find(placeholder), std::string::npos);
+        body.replace(body.find(placeholder), placeholder.size(), "\"owner\":\"" + w.apiKey + "\"");
+
+        for (const auto& bad : {changed(body, "signature", 10), changed(body, "makerAmount", 0), changed(body, "salt", 0)}) {
+            const auto refused = post(w, bad);
+            EXPECT_EQ(refused.status, 400) << refused.body;
+            EXPECT_EQ(json::stringOf(*refused.json(), "error"), "invalid signature");
+            EXPECT_EQ(snapshot(), before);
+        }
+        const auto accepted = post(w, body);
+        ASSERT_EQ(accepted.status, 200) << accepted.body;
+        EXPECT_EQ(json::boolOf(*accepted.json(), "success"), true);
+        const std::string id = json::stringOf(*accepted.json(), "orderID").value_or("");
+        const auto record = priv(w, QString::fromStdString("/data/order/" + id)).json();
+        ASSERT_TRUE(record);
+        EXPECT_EQ(json::stringOf(*record, "side"), json::stringOf(v, "side"));
+        EXPECT_EQ(json::stringOf(*record, "asset_id"), token);
+        EXPECT_EQ(json::stringOf(*record, "maker_address"), crypto::Address::parse(funder)->lower());
+        EXPECT_NEAR(std::stod(json::stringOf(*record, "price").value_or("0")), *json::numberOf(v, "price"), 1e-9);
+        EXPECT_NEAR(std::stod(json::stringOf(*record, "original_size").value_or("0")),
+                    std::floor(*json::numberOf(v, "size") * 100 + 1e-9) / 100, 1e-9);
+        EXPECT_NE(snapshot(), before);
+    }
 }
 
 } // namespace

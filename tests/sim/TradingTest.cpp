@@ -97,6 +97,7 @@ struct Account {
 
 constexpr const char* kKeyA = "0x0000000000000000000000000000000000000000000000000000000000000001";
 constexpr const char* kKeyB = "0xac0974bec39a17e36ba4a6b4d238ff944bacb478cbed5efcae784d7bf4f2ff80";
+constexpr const char* kKeyC = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
 
 std::string errorOf(const Reply& r) { return json::stringOf(*json::parse(r.body), "error").value_or(""); }
 
@@ -125,11 +126,206 @@ struct TradingTest : ::testing::Test {
         return n;
     }
 
+    // Two makers rest YES bids at the best price (A first in line, then C); the taker buys 20 NO against both.
+    struct TwoMakers {
+        Account a, b, c;
+        SocketId wsA, wsB, wsC;
+        std::string orderA, orderC;
+        Reply took;
+    };
+    void restTwoMakers(TwoMakers& t)
+    {
+        t.wsA = openUser(t.a, 921);
+        t.wsB = openUser(t.b, 922);
+        t.wsC = openUser(t.c, 923);
+        const Reply a = t.a.post(t.a.order(yes, velkor::Side::Buy, bid, 10 * kMicrosPerUnit));
+        const Reply c = t.c.post(t.c.order(yes, velkor::Side::Buy, bid, 10 * kMicrosPerUnit));
+        ASSERT_EQ(a.status, 200) << a.body;
+        ASSERT_EQ(c.status, 200) << c.body;
+        t.orderA = *json::stringOf(*json::parse(a.body), "orderID");
+        t.orderC = *json::stringOf(*json::parse(c.body), "orderID");
+    }
+    void take(TwoMakers& t)
+    {
+        t.took = t.b.post(t.b.order(no, velkor::Side::Buy, kPipsPerUnit - bid, 20 * kMicrosPerUnit));
+        ASSERT_EQ(t.took.status, 200) << t.took.body;
+        ASSERT_EQ(json::stringOf(*json::parse(t.took.body), "status"), "matched");
+    }
+    // The trade events of a user socket, parsed.
+    std::vector<json::bj::value> trades(SocketId socket)
+    {
+        std::vector<json::bj::value> out;
+        for (const auto& f : fx.sink.frames[socket])
+            if (auto v = json::parse(f); v && json::stringOf(*v, "event_type") == "trade")
+                out.push_back(*v);
+        return out;
+    }
+    // What a wallet owns as the exchange reports it: collateral, positions and activity.
+    std::string holdings(Account& a)
+    {
+        const std::string address = a.signer.address().checksummed();
+        return a.collateral() + fx.call("GET", "/data-api/v2/positions", {{"user", address}}).body
+            + fx.call("GET", "/data-api/v2/activity", {{"user", address}, {"type", "TRADE,MERGE"}}).body;
+    }
+
     SimFixture fx;
     std::size_t market = 0;
     TokenRef yes, no;
     Pips bid = 0;
 };
+
+TEST_F(TradingTest, OneTradeEventPerTakerOrderListsEveryMaker)
+{
+    TwoMakers t{Account(fx, kKeyA), Account(fx, kKeyB), Account(fx, kKeyC), 0, 0, 0, {}, {}, {}};
+    ASSERT_NO_FATAL_FAILURE(restTwoMakers(t));
+    ASSERT_NO_FATAL_FAILURE(take(t));
+    const auto ack = json::parse(t.took.body);
+    const auto& ids = json::member(*ack, "tradeIDs")->as_array();
+    const auto& hashes = json::member(*ack, "transactionsHashes")->as_array();
+    ASSERT_EQ(ids.size(), 1u); // both fills are one trade in one transaction
+    ASSERT_EQ(hashes.size(), 1u);
+    const MarketInfo& m = fx.exchange().market(market);
+
+    const struct View {
+        const char* name;
+        SocketId socket;
+        const Account& owner;
+        const char* side;
+    } views[] = {{"taker", t.wsB, t.b, "TAKER"}, {"first maker", t.wsA, t.a, "MAKER"}, {"second maker", t.wsC, t.c, "MAKER"}};
+    for (const View& v : views) {
+        SCOPED_TRACE(v.name);
+        const auto events = trades(v.socket);
+        ASSERT_EQ(events.size(), 1u);
+        const auto& e = events[0];
+        EXPECT_EQ(json::stringOf(e, "status"), "MATCHED");
+        EXPECT_EQ(json::stringOf(e, "id"), std::string(ids[0].as_string()));
+        EXPECT_EQ(json::stringOf(e, "transaction_hash"), std::string(hashes[0].as_string()));
+        EXPECT_EQ(json::stringOf(e, "trader_side"), v.side);
+        EXPECT_EQ(json::stringOf(e, "owner"), v.owner.apiKey);
+        EXPECT_EQ(json::stringOf(e, "taker_order_id"), json::stringOf(*ack, "orderID"));
+        EXPECT_EQ(json::stringOf(e, "asset_id"), fx.exchange().tokenId(no));
+        EXPECT_EQ(json::stringOf(e, "side"), "BUY");
+        EXPECT_EQ(json::stringOf(e, "size"), "20");
+        const auto& legs = json::member(e, "maker_orders")->as_array();
+        ASSERT_EQ(legs.size(), 2u);
+        const struct Leg {
+            const std::string& id;
+            Pips price;
+            const Account& owner;
+        } expected[] = {{t.orderA, bid, t.a}, {t.orderC, bid, t.c}};
+        for (std::size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(json::stringOf(legs[i], "order_id"), expected[i].id);
+            EXPECT_EQ(json::stringOf(legs[i], "matched_amount"), "10");
+            EXPECT_EQ(json::stringOf(legs[i], "price"), pipsText(expected[i].price));
+            EXPECT_EQ(json::stringOf(legs[i], "asset_id"), fx.exchange().tokenId(yes));
+            EXPECT_EQ(json::stringOf(legs[i], "outcome"), m.outcomes[0]);
+            EXPECT_EQ(json::stringOf(legs[i], "side"), "BUY");
+            EXPECT_EQ(json::stringOf(legs[i], "owner"), expected[i].owner.apiKey);
+        }
+    }
+    // Settlement follows the one trade: one MINED and one CONFIRMED per owner.
+    fx.time.advance(fx.sim->config().confirmedAfterMs);
+    for (const View& v : views) {
+        std::vector<std::string> statuses;
+        for (const auto& e : trades(v.socket))
+            statuses.push_back(json::stringOf(e, "status").value_or(""));
+        EXPECT_EQ(statuses, (std::vector<std::string>{"MATCHED", "MINED", "CONFIRMED"})) << v.name;
+    }
+    // The taker's activity keeps one row per fill, both in the trade's transaction.
+    const auto activity = json::parse(fx.call("GET", "/data-api/v2/activity", {{"user", t.b.signer.address().checksummed()}}).body);
+    const auto& rows = json::member(*activity, "data")->as_array();
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& row : rows)
+        EXPECT_EQ(json::stringOf(row, "transactionHash"), std::string(hashes[0].as_string()));
+}
+
+TEST_F(TradingTest, FailedTradeReturnsFundsAndSharesToEveryWallet)
+{
+    TwoMakers t{Account(fx, kKeyA), Account(fx, kKeyB), Account(fx, kKeyC), 0, 0, 0, {}, {}, {}};
+    ASSERT_NO_FATAL_FAILURE(restTwoMakers(t));
+    const std::string before[] = {holdings(t.a), holdings(t.b), holdings(t.c)};
+    ASSERT_EQ(fx.call("POST", "/admin/faults/user", {}, R"({"mode":"fail"})").status, 200);
+    ASSERT_NO_FATAL_FAILURE(take(t));
+    const Pips rest = fx.exchange().bestBid(yes);
+    EXPECT_EQ(rest, bid - fx.exchange().book(market).tick()); // both makers' orders were taken
+    EXPECT_NE(holdings(t.a), before[0]);
+    EXPECT_NE(holdings(t.b), before[1]);
+    EXPECT_NE(holdings(t.c), before[2]);
+
+    fx.time.advance(fx.sim->config().confirmedAfterMs);
+    for (const SocketId socket : {t.wsA, t.wsB, t.wsC}) {
+        std::vector<std::string> statuses;
+        for (const auto& e : trades(socket))
+            statuses.push_back(json::stringOf(e, "status").value_or(""));
+        EXPECT_EQ(statuses, (std::vector<std::string>{"MATCHED", "RETRYING", "FAILED"}));
+    }
+    // Collateral (the taker's fee included), shares, positions and activity are as before the trade.
+    EXPECT_EQ(holdings(t.a), before[0]);
+    EXPECT_EQ(holdings(t.b), before[1]);
+    EXPECT_EQ(holdings(t.c), before[2]);
+    // The book's fill stays consumed and the makers' orders are not revived.
+    EXPECT_EQ(fx.exchange().bestBid(yes), rest);
+    for (auto [account, id] : {std::pair{&t.a, t.orderA}, std::pair{&t.c, t.orderC}}) {
+        const auto record = json::parse(account->priv("GET", "/data/order/" + id).body);
+        EXPECT_EQ(json::stringOf(*record, "status"), "MATCHED");
+        EXPECT_EQ(json::stringOf(*record, "size_matched"), "10");
+        EXPECT_TRUE(json::member(*json::parse(account->priv("GET", "/data/orders").body), "data")->as_array().empty());
+    }
+}
+
+// The balance route answers what the wallet holds; a refusal compares the order with that balance minus the
+// sum of the wallet's active orders, and names both.
+TEST_F(TradingTest, BalanceIsTheWalletsAndRefusalsCountActiveOrders)
+{
+    Account a(fx, kKeyA);
+    const std::string yesId = fx.exchange().tokenId(yes);
+    const Micros hundred = 100 * kMicrosPerUnit;
+    ASSERT_EQ(fx.call("POST", "/admin/wallet", {}, R"({"address":")" + a.signer.address().checksummed()
+                      + R"(","collateral":"100","shares":{")" + yesId + R"(":"100"}})").status, 200);
+    const auto conditional = [&] {
+        const auto r = a.priv("GET", "/balance-allowance", {}, {{"asset_type", "CONDITIONAL"}, {"signature_type", "0"}, {"token_id", yesId}});
+        return json::stringOf(*json::parse(r.body), "balance").value_or("?");
+    };
+    const Pips ask = kPipsPerUnit - 5 * fx.exchange().book(market).tick(); // above every bid: it rests
+    ASSERT_EQ(a.post(a.order(yes, velkor::Side::Buy, bid, hundred)).status, 200);
+    ASSERT_EQ(a.post(a.order(yes, velkor::Side::Sell, ask, 60 * kMicrosPerUnit)).status, 200);
+    const Micros reserved = notional(bid, hundred);
+    EXPECT_EQ(a.collateral(), "100000000"); // resting orders do not lower the balance
+    EXPECT_EQ(conditional(), "100000000");
+
+    const Micros free = hundred - reserved;
+    const Micros over = (free * kPipsPerUnit / bid / kMicrosPerUnit + 2) * kMicrosPerUnit; // shares just beyond what is free
+    const Micros under = (free * kPipsPerUnit / bid / kMicrosPerUnit - 2) * kMicrosPerUnit;
+    ASSERT_LT(notional(bid, over), hundred); // the balance alone would cover it
+    const struct Case {
+        const char* name;
+        SignedOrder order;
+        std::string refusal; // empty: accepted
+    } cases[] = {
+        {"buy beyond balance minus active orders", a.order(yes, velkor::Side::Buy, bid, over),
+         "not enough balance / allowance: the balance is not enough -> balance: 100000000, sum of active orders: "
+             + std::to_string(reserved) + ", order amount: " + std::to_string(notional(bid, over)) + ", fee estimate: "
+             + std::to_string(fx.sim->ledger().fee(market, bid, over))},
+        {"sell beyond shares minus active sells", a.order(yes, velkor::Side::Sell, ask, 41 * kMicrosPerUnit),
+         "not enough balance / allowance: the balance is not enough -> balance: 100000000, sum of active orders: 60000000, "
+         "order amount: 41000000"},
+        {"buy within what is free", a.order(yes, velkor::Side::Buy, bid, under), ""},
+        {"sell of the free shares", a.order(yes, velkor::Side::Sell, ask, 40 * kMicrosPerUnit), ""},
+    };
+    for (const Case& c : cases) {
+        const std::string book = fx.bookText(yesId);
+        const Reply r = a.post(c.order);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(r.status, 200) << c.name << ": " << r.body;
+            continue;
+        }
+        EXPECT_EQ(r.status, 400) << c.name;
+        EXPECT_EQ(errorOf(r), c.refusal) << c.name;
+        EXPECT_EQ(fx.bookText(yesId), book) << c.name;
+    }
+    EXPECT_EQ(a.collateral(), "100000000");
+    EXPECT_EQ(conditional(), "100000000");
+}
 
 TEST_F(TradingTest, RestingOrderMatchedByTakerAgreesEverywhere)
 {
