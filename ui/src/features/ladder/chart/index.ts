@@ -1,0 +1,1 @@
+export { LadderChart, kChartHeaderHeight, type LadderChartProps } from './ladder-chart';
