@@ -45,7 +45,7 @@ describe('chart drawing', () => {
     [200, 39],
   ])('at %s × %s px draws only the paper', (width, height) => {
     const { ctx, ops } = recordingContext();
-    drawChart(ctx, { width, height, dpr: 2, buckets, hover: 1, colours });
+    drawChart(ctx, { width, height, dpr: 2, buckets, hover: 1, colours, locale: 'pt-BR' });
     expect(ops.map((o) => o.op)).toEqual(['setTransform', 'clearRect', 'fillRect']);
     expect(ops[0].args).toEqual([2, 0, 0, 2, 0, 0]);
     expect(ops[2]).toMatchObject({ args: [0, 0, width, height], fill: '#ffffff' });
@@ -54,7 +54,7 @@ describe('chart drawing', () => {
   it('draws volume bars in the bottom 32%, the red odds line, the dashed last-odds line with its tag, and the hover tag', () => {
     const [width, height] = [234, 120];
     const { ctx, ops } = recordingContext();
-    drawChart(ctx, { width, height, dpr: 1, buckets, hover: 2, colours });
+    drawChart(ctx, { width, height, dpr: 1, buckets, hover: 2, colours, locale: 'pt-BR' });
     const g = chartGeometry(width, height, buckets)!;
     expect(g.plot).toEqual({ x: 30, y: 6, w: 170, h: 100 });
 
@@ -73,14 +73,14 @@ describe('chart drawing', () => {
     const tag = ops.find((o) => o.op === 'fillRect' && o.fill === '#d6303a')!;
     expect(tag.args[0]).toBe(width - kMargins.right + 1);
     expect(ops).toContainEqual(expect.objectContaining({ op: 'fillText', args: ['4.00', width - kMargins.right + 3, expect.any(Number)], fill: '#ffffff' }));
-    expect(ops).toContainEqual(expect.objectContaining({ op: 'fillText', args: [hoverText(buckets[2], false), expect.any(Number), 12], fill: '#ffffff' }));
+    expect(ops).toContainEqual(expect.objectContaining({ op: 'fillText', args: [hoverText(buckets[2], false, 'pt-BR'), expect.any(Number), 12], fill: '#ffffff' }));
   });
 
   it('finds the bucket under the pointer and writes the hover text with 0 for an empty bucket', () => {
     const g = chartGeometry(234, 120, buckets)!;
     expect([29, 30, 30 + g.slot * 1.5, 200, 201].map((x) => bucketAt(g, x, buckets.length))).toEqual([null, 0, 1, 2, null]);
-    expect(hoverText({ t: new Date(2024, 0, 2, 13, 4).getTime() / 1000, price: 0.4, volume: 0 }, false)).toBe('13:04 · 2.50 · 0');
-    expect(hoverText({ t: new Date(2024, 0, 2, 13, 4).getTime() / 1000, price: 0.04, volume: 12_346 }, true)).toBe('02/01 13:04 · 25.0 · 12.35K');
+    expect(hoverText({ t: new Date(2024, 0, 2, 13, 4).getTime() / 1000, price: 0.4, volume: 0 }, false, 'pt-BR')).toBe('13:04 · 2.50 · 0');
+    expect(hoverText({ t: new Date(2024, 0, 2, 13, 4).getTime() / 1000, price: 0.04, volume: 12_346 }, true, 'pt-BR')).toBe('02/01 13:04 · 25.0 · 12,35K');
   });
 
   it('reads ink, paper and grid from the --gt variables, with the factory values where unset', () => {

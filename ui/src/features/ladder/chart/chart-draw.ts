@@ -90,8 +90,8 @@ export function bucketAt(g: ChartGeometry, x: number, count: number): number | n
 }
 
 /** The hover tag's text: time, odds and volume (or 0), joined by " · ". */
-export function hoverText(bucket: Bucket, beyondDay: boolean): string {
-  return [formatTime(bucket.t, beyondDay), formatOdds(oddsOf(bucket.price)), formatVolume(bucket.volume) || '0'].join(' · ');
+export function hoverText(bucket: Bucket, beyondDay: boolean, locale: string): string {
+  return [formatTime(bucket.t, beyondDay), formatOdds(oddsOf(bucket.price)), formatVolume(bucket.volume, locale) || '0'].join(' · ');
 }
 
 export interface DrawInput {
@@ -101,6 +101,8 @@ export interface DrawInput {
   buckets: readonly Bucket[];
   hover: number | null;
   colours: ChartColours;
+  /** Locale of the volume texts. */
+  locale: string;
 }
 
 /** Redraws the whole canvas (sized width × dpr by height × dpr); only the paper below 80 × 40 px. */
@@ -114,10 +116,10 @@ export function drawChart(ctx: CanvasRenderingContext2D, input: DrawInput): void
   if (!g) return;
   ctx.font = colours.font;
   drawGrid(ctx, g, colours);
-  drawVolume(ctx, g, buckets, colours);
+  drawVolume(ctx, g, buckets, colours, input.locale);
   drawOdds(ctx, g, buckets);
   drawTimeLabels(ctx, g, buckets, colours, width);
-  if (input.hover !== null && input.hover >= 0 && input.hover < buckets.length) drawHover(ctx, g, buckets[input.hover], input.hover, colours, width);
+  if (input.hover !== null && input.hover >= 0 && input.hover < buckets.length) drawHover(ctx, g, buckets[input.hover], input.hover, colours, width, input.locale);
 }
 
 function drawGrid(ctx: CanvasRenderingContext2D, g: ChartGeometry, c: ChartColours): void {
@@ -136,7 +138,7 @@ function drawGrid(ctx: CanvasRenderingContext2D, g: ChartGeometry, c: ChartColou
   }
 }
 
-function drawVolume(ctx: CanvasRenderingContext2D, g: ChartGeometry, buckets: readonly Bucket[], c: ChartColours): void {
+function drawVolume(ctx: CanvasRenderingContext2D, g: ChartGeometry, buckets: readonly Bucket[], c: ChartColours, locale: string): void {
   const largest = buckets.reduce((m, b) => Math.max(m, b.volume), 0);
   if (!(largest > 0)) return;
   const bottom = g.plot.y + g.plot.h;
@@ -151,7 +153,7 @@ function drawVolume(ctx: CanvasRenderingContext2D, g: ChartGeometry, buckets: re
   ctx.fillStyle = c.softInk;
   ctx.textAlign = 'left';
   ctx.textBaseline = 'middle';
-  ctx.fillText(formatVolume(largest), g.plot.x + g.plot.w + 3, bottom - zone);
+  ctx.fillText(formatVolume(largest, locale), g.plot.x + g.plot.w + 3, bottom - zone);
 }
 
 function drawOdds(ctx: CanvasRenderingContext2D, g: ChartGeometry, buckets: readonly Bucket[]): void {
@@ -197,7 +199,7 @@ function drawTimeLabels(ctx: CanvasRenderingContext2D, g: ChartGeometry, buckets
   }
 }
 
-function drawHover(ctx: CanvasRenderingContext2D, g: ChartGeometry, bucket: Bucket, index: number, c: ChartColours, width: number): void {
+function drawHover(ctx: CanvasRenderingContext2D, g: ChartGeometry, bucket: Bucket, index: number, c: ChartColours, width: number, locale: string): void {
   const x = Math.round(xOf(g, index)) + 0.5;
   const y = yOf(g, oddsOf(bucket.price));
   ctx.strokeStyle = c.softInk;
@@ -214,7 +216,7 @@ function drawHover(ctx: CanvasRenderingContext2D, g: ChartGeometry, bucket: Buck
   ctx.fill();
   ctx.stroke();
 
-  const text = hoverText(bucket, g.beyondDay);
+  const text = hoverText(bucket, g.beyondDay, locale);
   const w = ctx.measureText(text).width + 6;
   const left = Math.min(width - w - 1, Math.max(1, x - w / 2));
   ctx.fillStyle = c.ink;

@@ -68,7 +68,7 @@ describe('buckets', () => {
       { t: buckets[13].t, price: 0.55, volume: 5 },
       { t: buckets[14].t, price: 0.6, volume: 1 },
     ]);
-    expect(rangeVolumeText(buckets)).toBe('6');
+    expect(rangeVolumeText(buckets, 'pt-BR')).toBe('6');
   });
 
   const points: ChartPoint[] = [

@@ -179,6 +179,6 @@ export function bucketLengthText(seconds: number): string {
 }
 
 /** The range's total volume in the volume format ("0" when none). */
-export function rangeVolumeText(buckets: readonly Bucket[]): string {
-  return formatVolume(buckets.reduce((sum, b) => sum + b.volume, 0)) || '0';
+export function rangeVolumeText(buckets: readonly Bucket[], locale: string): string {
+  return formatVolume(buckets.reduce((sum, b) => sum + b.volume, 0), locale) || '0';
 }

@@ -104,7 +104,7 @@ describe('LadderChart', () => {
     const volume = () => document.querySelector('[data-part="chart-volume"]')?.textContent;
     const bucket = () => document.querySelector('[data-part="chart-bucket"]')?.textContent;
     expect(emptyText()).toBeNull();
-    expect(volume()).toBe('vol 12.36K');
+    expect(volume()).toBe('vol 12,36K');
     expect(bucket()).toBe('2min/barra');
     expect(document.querySelector('[data-part="chart-volume"]')!.getAttribute('title')).toBe(pt.volumeDoIntervalo);
     const time = new Date(kNowMs).toLocaleTimeString('pt-BR', { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false });

@@ -79,7 +79,7 @@ interface ChartViewProps extends LadderChartProps {
 
 function ChartView({ height, money, title, onHeaderDrag, grafico, lastTradePrice, failed, onRetry }: ChartViewProps) {
   const text = useT();
-  const lang = useLang();
+  const locale = currentLocale(useLang());
   const [range, setRange] = useState<ChartRange>('tudo');
   const ready = !failed && grafico?.estado === 'pronto';
   const series = useMemo<BucketSeries>(() => {
@@ -91,7 +91,7 @@ function ChartView({ height, money, title, onHeaderDrag, grafico, lastTradePrice
   const updated =
     grafico?.atualizadoMs != null
       ? text.grafico.atualizado(
-          new Date(grafico.atualizadoMs).toLocaleTimeString(currentLocale(lang), { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false }),
+          new Date(grafico.atualizadoMs).toLocaleTimeString(locale, { hour: '2-digit', minute: '2-digit', second: '2-digit', hour12: false }),
         )
       : undefined;
 
@@ -112,7 +112,7 @@ function ChartView({ height, money, title, onHeaderDrag, grafico, lastTradePrice
           <>
             <span aria-hidden="true">·</span>
             <span data-part="chart-volume" title={text.grafico.volumeDoIntervalo}>
-              {text.grafico.volume} {rangeVolumeText(series.buckets)}
+              {text.grafico.volume} {rangeVolumeText(series.buckets, locale)}
             </span>
             <span aria-hidden="true">·</span>
             <span data-part="chart-bucket" title={text.grafico.porBarraAjuda}>
@@ -128,7 +128,7 @@ function ChartView({ height, money, title, onHeaderDrag, grafico, lastTradePrice
         ))}
       </header>
       <div style={{ position: 'relative', flex: 1, minHeight: 0 }}>
-        <ChartCanvas series={series} height={Math.max(0, height - kChartHeaderHeight)} />
+        <ChartCanvas series={series} height={Math.max(0, height - kChartHeaderHeight)} locale={locale} />
         {message !== null ? (
           <div data-part="chart-empty" role="status" style={kOverlayStyle}>
             <span>{message}</span>
@@ -144,7 +144,7 @@ function ChartView({ height, money, title, onHeaderDrag, grafico, lastTradePrice
   );
 }
 
-function ChartCanvas({ series, height }: { series: BucketSeries; height: number }) {
+function ChartCanvas({ series, height, locale }: { series: BucketSeries; height: number; locale: string }) {
   const box = useRef<HTMLDivElement>(null);
   const canvas = useRef<HTMLCanvasElement>(null);
   const [width, setWidth] = useState(0);
@@ -168,8 +168,8 @@ function ChartCanvas({ series, height }: { series: BucketSeries; height: number 
     const [w, h] = [Math.round(width * dpr), Math.round(height * dpr)];
     if (el.width !== w) el.width = w;
     if (el.height !== h) el.height = h;
-    drawChart(ctx, { width, height, dpr, buckets: series.buckets, hover, colours: readColours(el) });
-  }, [series, width, height, hover]);
+    drawChart(ctx, { width, height, dpr, buckets: series.buckets, hover, colours: readColours(el), locale });
+  }, [series, width, height, hover, locale]);
 
   const pointer = (e: PointerEvent<HTMLCanvasElement>) => {
     const g = chartGeometry(width, height, series.buckets);
