@@ -1,19 +1,19 @@
 import { bucketAt, chartGeometry, drawChart, hoverText, kMargins, readColours, xOf, type ChartColours } from './chart-draw';
 import type { Bucket } from './chart-math';
 
-type Op = { op: string; args: unknown[]; fill: unknown; stroke: unknown; lineWidth: unknown; dash: unknown };
+type Op = { op: string; args: unknown[]; fill: unknown; alpha: unknown; stroke: unknown; lineWidth: unknown; dash: unknown };
 
 /** A 2D context that records every call with the styles in force at that moment. */
 function recordingContext(): { ctx: CanvasRenderingContext2D; ops: Op[] } {
   const ops: Op[] = [];
-  const state: Record<string | symbol, unknown> = { lineDash: [] };
+  const state: Record<string | symbol, unknown> = { lineDash: [], globalAlpha: 1 };
   const ctx = new Proxy(state, {
     get(target, prop) {
       if (prop === 'measureText') return (text: string) => ({ width: text.length * 5 });
       if (prop === 'setLineDash') return (dash: number[]) => (target.lineDash = dash);
       if (prop in target) return target[prop];
       return (...args: unknown[]) => {
-        ops.push({ op: String(prop), args, fill: target.fillStyle, stroke: target.strokeStyle, lineWidth: target.lineWidth, dash: target.lineDash });
+        ops.push({ op: String(prop), args, fill: target.fillStyle, alpha: target.globalAlpha, stroke: target.strokeStyle, lineWidth: target.lineWidth, dash: target.lineDash });
       };
     },
     set(target, prop, value) {
@@ -28,7 +28,7 @@ const colours: ChartColours = {
   paper: '#ffffff',
   ink: '#000000',
   softInk: '#4f4f4f',
-  faintInk: { r: 143, g: 143, b: 143 },
+  faintInk: '#8f8f8f',
   softGrid: '#c8c8c8',
   font: '9px Tahoma',
 };
@@ -58,7 +58,7 @@ describe('chart drawing', () => {
     const g = chartGeometry(width, height, buckets)!;
     expect(g.plot).toEqual({ x: 30, y: 6, w: 170, h: 100 });
 
-    const bars = ops.filter((o) => o.op === 'fillRect' && o.fill === 'rgba(143, 143, 143, 0.55)');
+    const bars = ops.filter((o) => o.op === 'fillRect' && o.fill === '#8f8f8f' && o.alpha === 0.55);
     expect(bars.map((o) => o.args)).toEqual([
       [xOf(g, 0) - (0.7 * g.slot) / 2, 106 - 32, 0.7 * g.slot, 32],
       [xOf(g, 2) - (0.7 * g.slot) / 2, 106 - 6.4, 0.7 * g.slot, 6.4],
@@ -83,13 +83,14 @@ describe('chart drawing', () => {
     expect(hoverText({ t: new Date(2024, 0, 2, 13, 4).getTime() / 1000, price: 0.04, volume: 12_346 }, true, 'pt-BR')).toBe('02/01 13:04 · 25.0 · 12,35K');
   });
 
-  it('reads ink, paper and grid from the --gt variables, with the factory values where unset', () => {
+  it('reads its colours from the ladder skin variables, with the factory values where unset or not a colour', () => {
     const el = document.createElement('div');
     document.body.appendChild(el);
-    expect(readColours(el)).toMatchObject({ paper: '#ffffff', ink: '#000000', softInk: '#4f4f4f', softGrid: '#c8c8c8' });
+    expect(readColours(el)).toMatchObject({ paper: '#ffffff', ink: '#000000', softInk: '#4f4f4f', faintInk: '#8f8f8f', softGrid: '#c8c8c8' });
     el.style.setProperty('--gt-paper', '#161719');
-    el.style.setProperty('--gt-ink', '#e4e4e6');
-    expect(readColours(el)).toMatchObject({ paper: '#161719', ink: '#e4e4e6', faintInk: { r: 113, g: 113, b: 115 } });
+    el.style.setProperty('--gt-ink-faint', '#71717A');
+    el.style.setProperty('--gt-ink', 'nonsense');
+    expect(readColours(el)).toMatchObject({ paper: '#161719', ink: '#000000', faintInk: '#71717a' });
     el.remove();
   });
 });

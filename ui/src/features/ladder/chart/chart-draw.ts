@@ -1,5 +1,5 @@
 // The chart's canvas: geometry from the buckets and the size, then one full redraw per change.
-import { mixColor, parseColor, toHex, withAlpha, type Rgb } from '../../../lib/color/mix-color';
+import { isHexColor } from '../../../lib/ladder-settings';
 import { formatVolume } from '../../../lib/format/volume';
 import {
   formatOdds,
@@ -22,35 +22,35 @@ const kBarShare = 0.7;
 
 export interface ChartColours {
   paper: string;
-  /** Ink for the hover line and the hover tag. */
+  /** Ink for the hover tag. */
   ink: string;
-  /** 69% ink with paper: labels. */
+  /** Soft ink: labels and the hover line. */
   softInk: string;
-  /** 44% ink with paper: the volume bars (drawn at 55% opacity). */
-  faintInk: Rgb;
-  /** 43% grid with paper: grid lines. */
+  /** Faint ink: the volume bars (drawn at 55% opacity). */
+  faintInk: string;
+  /** Soft grid: grid lines. */
   softGrid: string;
   font: string;
 }
 
-const kFactory = { paper: '#ffffff', ink: '#000000', grid: '#808080' };
+/** The skin variables the chart draws with, and their factory values. */
+const kColourVars: readonly (readonly [keyof Omit<ChartColours, 'font'>, string, string])[] = [
+  ['paper', '--gt-paper', '#ffffff'],
+  ['ink', '--gt-ink', '#000000'],
+  ['softInk', '--gt-ink-soft', '#4f4f4f'],
+  ['faintInk', '--gt-ink-faint', '#8f8f8f'],
+  ['softGrid', '--gt-grid-soft', '#c8c8c8'],
+];
 
-/** The chart colours from the `--gt-*` variables in force at `el` (factory values where unset or unreadable). */
+/** The chart colours from the ladder skin's variables in force at `el` (factory values where unset or unreadable). */
 export function readColours(el: Element): ChartColours {
   const style = getComputedStyle(el);
-  const read = (name: string, fallback: string): Rgb => parseColor(style.getPropertyValue(name)) ?? parseColor(fallback)!;
-  const paper = read('--gt-paper', kFactory.paper);
-  const ink = read('--gt-ink', kFactory.ink);
-  const grid = read('--gt-grid', kFactory.grid);
-  const family = style.getPropertyValue('--gt-font').trim() || style.fontFamily || 'Tahoma, sans-serif';
-  return {
-    paper: toHex(paper),
-    ink: toHex(ink),
-    softInk: mixColor(ink, paper, 0.69),
-    faintInk: parseColor(mixColor(ink, paper, 0.44))!,
-    softGrid: mixColor(grid, paper, 0.43),
-    font: `9px ${family}`,
-  };
+  const colours = { font: `9px ${style.getPropertyValue('--gt-font').trim() || style.fontFamily || 'Tahoma, sans-serif'}` } as ChartColours;
+  for (const [key, name, factory] of kColourVars) {
+    const value = style.getPropertyValue(name).trim();
+    colours[key] = isHexColor(value) ? value.toLowerCase() : factory;
+  }
+  return colours;
 }
 
 export interface ChartGeometry {
@@ -144,12 +144,14 @@ function drawVolume(ctx: CanvasRenderingContext2D, g: ChartGeometry, buckets: re
   const bottom = g.plot.y + g.plot.h;
   const zone = g.plot.h * kVolumeShare;
   const barWidth = Math.max(1, g.slot * kBarShare);
-  ctx.fillStyle = withAlpha(c.faintInk, 0.55);
+  ctx.fillStyle = c.faintInk;
+  ctx.globalAlpha = 0.55;
   buckets.forEach((b, i) => {
     if (!(b.volume > 0)) return;
     const h = (b.volume / largest) * zone;
     ctx.fillRect(xOf(g, i) - barWidth / 2, bottom - h, barWidth, h);
   });
+  ctx.globalAlpha = 1;
   ctx.fillStyle = c.softInk;
   ctx.textAlign = 'left';
   ctx.textBaseline = 'middle';
