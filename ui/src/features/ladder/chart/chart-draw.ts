@@ -1,8 +1,8 @@
 // The chart's canvas: geometry from the buckets and the size, then one full redraw per change.
 import { isHexColor } from '../../../lib/ladder-settings';
-import { formatVolume } from '../../../lib/format/volume';
+import { formatVolume } from '../grid/formats';
 import {
-  formatOdds,
+  oddsLabel,
   formatTime,
   gridLines,
   oddsAxis,
@@ -91,7 +91,7 @@ export function bucketAt(g: ChartGeometry, x: number, count: number): number | n
 
 /** The hover tag's text: time, odds and volume (or 0), joined by " · ". */
 export function hoverText(bucket: Bucket, beyondDay: boolean, locale: string): string {
-  return [formatTime(bucket.t, beyondDay), formatOdds(oddsOf(bucket.price)), formatVolume(bucket.volume, locale) || '0'].join(' · ');
+  return [formatTime(bucket.t, beyondDay), oddsLabel(oddsOf(bucket.price)), formatVolume(bucket.volume, locale) || '0'].join(' · ');
 }
 
 export interface DrawInput {
@@ -134,7 +134,7 @@ function drawGrid(ctx: CanvasRenderingContext2D, g: ChartGeometry, c: ChartColou
     ctx.moveTo(g.plot.x, y);
     ctx.lineTo(g.plot.x + g.plot.w, y);
     ctx.stroke();
-    ctx.fillText(formatOdds(odds), g.plot.x - 3, y);
+    ctx.fillText(oddsLabel(odds), g.plot.x - 3, y);
   }
 }
 
@@ -186,7 +186,7 @@ function drawOdds(ctx: CanvasRenderingContext2D, g: ChartGeometry, buckets: read
   ctx.fillStyle = '#ffffff';
   ctx.textAlign = 'left';
   ctx.textBaseline = 'middle';
-  ctx.fillText(formatOdds(last), tagX + 2, y);
+  ctx.fillText(oddsLabel(last), tagX + 2, y);
 }
 
 function drawTimeLabels(ctx: CanvasRenderingContext2D, g: ChartGeometry, buckets: readonly Bucket[], c: ChartColours, width: number): void {

@@ -2,7 +2,7 @@ import {
   bucketLengthText,
   bucketSize,
   buildBuckets,
-  formatOdds,
+  oddsLabel,
   formatTime,
   gridLines,
   kMaxBuckets,
@@ -149,7 +149,7 @@ describe('odds axis and grid', () => {
     [100, '100'],
     [1000, '1000'],
   ])('odds %s read "%s"', (odds, text) => {
-    expect(formatOdds(odds)).toBe(text);
+    expect(oddsLabel(odds)).toBe(text);
   });
 });
 

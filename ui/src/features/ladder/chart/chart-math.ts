@@ -1,5 +1,5 @@
 // The chart's arithmetic: ranges, buckets, the odds axis, grid steps and labels. No drawing, no clock.
-import { formatVolume } from '../../../lib/format/volume';
+import { formatVolume } from '../grid/formats';
 
 /** One trade on this token's prices: time in seconds, price in (0, 1), size in shares. */
 export type ChartPoint = readonly [t: number, price: number, size: number];
@@ -142,7 +142,7 @@ export function gridLines(axis: OddsAxis, plotHeight: number): number[] {
 }
 
 /** Odds with 2 decimals below 10, 1 below 100, else none. */
-export function formatOdds(odds: number): string {
+export function oddsLabel(odds: number): string {
   return odds.toFixed(odds < 10 ? 2 : odds < 100 ? 1 : 0);
 }
 
