@@ -205,6 +205,33 @@ void BookStore::conferirBook()
     });
 }
 
+void BookStore::somarVolumeOposto(double price, double size)
+{
+    if (m_token.empty() || !(price > 0 && price < 1) || !(size > 0) || !std::isfinite(size))
+        return;
+    m_state.volumeByPrice[price] += size;
+    BookChange change;
+    change.volume.push_back(price);
+    change.trades.emplace_back(price, size);
+    publish(change);
+    if (!m_ultimoSalvamento || now() - *m_ultimoSalvamento >= kVolumeSalvarMs)
+        salvarVolume();
+}
+
+void BookStore::substituirVolume(PriceMap volume)
+{
+    if (m_token.empty())
+        return;
+    BookChange change;
+    for (const auto& [p, s] : m_state.volumeByPrice)
+        change.volume.push_back(p);
+    for (const auto& [p, s] : volume)
+        change.volume.push_back(p);
+    m_state.volumeByPrice = std::move(volume);
+    publish(change);
+    salvarVolume();
+}
+
 // ---- the link ----
 
 void BookStore::abrirSocket()

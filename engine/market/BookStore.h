@@ -77,12 +77,19 @@ public:
     void disconnect();
     void ressincronizar();
     void conferirBook();
+    // A mirrored opposite trade: ignored unless 0 < price < 1, size > 0 and a session exists; otherwise it
+    // adds to volumeByPrice and reaches the trade listeners like the book's own trades.
+    void somarVolumeOposto(double price, double size);
+    // Replaces volumeByPrice (a history load) and writes the volume cache; nothing without a session.
+    void substituirVolume(PriceMap volume);
 
     const BookState& state() const { return m_state; }
     BookStatus bookStatus() const { return m_status; }
     bool isConnected() const { return m_conectado; }
     bool cruzadoNaFonte() const { return m_cruzadoNaFonte; }
     const std::string& token() const { return m_token; }
+    // Changes with every connect and disconnect: an answer for an older session is stale.
+    std::uint64_t sessao() const { return m_sessao; }
     bool direct() const { return m_deps.feed.direct(); }
     std::uint64_t eventos() const { return m_eventos; }
     // Milliseconds since the last applied event, -1 when none.

@@ -3,56 +3,160 @@
 #include "book/BookProtocol.h"
 #include "bridge/BridgeHost.h"
 #include "exchange/DataSource.h"
+#include "exchange/MarketFeeCache.h"
 #include "market/HubBookFeed.h"
 #include "market/LadderBook.h"
 #include "market/RelayBookFeed.h"
 #include "store/StorageKeys.h"
+
+#include <optional>
 
 namespace velkor {
 
 namespace bj = boost::json;
 using market::LadderBook;
 
+namespace {
+
+struct MarketDeps {
+    BridgeHost& host;
+    book::CentralDoBook& hub;
+    book::BookFoto& foto;
+    Endpoints endpoints;
+};
+
+// The data source is read at each start, so a changed setting takes effect on the next one.
+bool dadosDiretos(WindowSession& session)
+{
+    return DataSourceSetting::parse(session.storage().store().get(keys::kDados)) == DataSource::Direct;
+}
+
+std::unique_ptr<market::BookFeed> feedFor(const MarketDeps& d, WindowSession& session, bool direto)
+{
+    const Runtime rt = d.host.runtime();
+    if (direto)
+        return std::make_unique<market::HubBookFeed>(d.hub, d.foto, rt.timers, session.label());
+    return std::make_unique<market::RelayBookFeed>(rt.ws, rt.http, d.endpoints.velkor);
+}
+
+// The window's market part, created on the data source then set when it does not exist yet.
+LadderBook& ladderBook(const MarketDeps& d, WindowSession& session)
+{
+    if (LadderBook* part = session.part<LadderBook>())
+        return *part;
+    return session.attach(std::make_unique<LadderBook>(session, d.host.runtime(), feedFor(d, session, dadosDiretos(session)),
+                                                       market::TradeSources{d.endpoints.dataApi, d.endpoints.velkor}));
+}
+
+// An optional id argument: absent, null or "" is none; anything else must pass `valid`.
+std::optional<std::string> optionalId(const bj::object& args, std::string_view key, bool (*valid)(std::string_view),
+                                      bool& ok)
+{
+    ok = true;
+    const bj::value* v = args.if_contains(key);
+    if (!v || v->is_null() || v->get_string().empty())
+        return std::nullopt;
+    std::string text(v->get_string());
+    ok = valid(text);
+    return text;
+}
+
+bool conditionValid(std::string_view text) { return isHex32(text); }
+
+// The arguments shared by the book and chart starts: a token, an opposite token and a condition id.
+struct MarketArgs {
+    std::string token;
+    std::string opp;
+    std::string cond;
+};
+
+std::optional<BridgeError> readMarketArgs(const bj::object& args, bool condRequired, MarketArgs& out)
+{
+    out.token = std::string(args.at("token").get_string());
+    if (!book::tokenValido(out.token))
+        return BridgeError::literal("token inválido");
+    bool ok = true;
+    out.opp = optionalId(args, "opp", book::tokenValido, ok).value_or("");
+    if (!ok)
+        return BridgeError::literal("token oposto inválido");
+    out.cond = optionalId(args, "cond", conditionValid, ok).value_or("");
+    if (!ok || (condRequired && out.cond.empty()))
+        return BridgeError::literal("condição inválida");
+    return std::nullopt;
+}
+
+} // namespace
+
 void registerMarketCommands(BridgeHost& host, book::CentralDoBook& hub, book::BookFoto& foto, const Endpoints& endpoints)
 {
-    const std::string velkorBase = endpoints.velkor;
-    host.dispatcher().add(Command{
-        "ladder_book_abrir", {{"token", ArgType::Text}}, kLadderOnly,
-        [&host, &hub, &foto, velkorBase](const Caller& caller, const bj::object& args, Reply reply) {
-            const std::string token(args.at("token").get_string());
-            if (!book::tokenValido(token)) {
-                reply(BridgeError::literal("token inválido"));
+    const auto d = std::make_shared<MarketDeps>(MarketDeps{host, hub, foto, endpoints});
+    Dispatcher& table = host.dispatcher();
+    table.add(Command{
+        "ladder_book_abrir",
+        {{"token", ArgType::Text}, {"opp", ArgType::Text, true}, {"cond", ArgType::Text, true}},
+        kLadderOnly,
+        [d](const Caller& caller, const bj::object& args, Reply reply) {
+            MarketArgs a;
+            if (auto refused = readMarketArgs(args, false, a)) {
+                reply(std::move(*refused));
                 return;
             }
-            WindowSession* session = host.session(caller.label);
+            WindowSession* session = d->host.session(caller.label);
             if (!session) {
                 reply(BridgeError::literal("sessão encerrada"));
                 return;
             }
-            // The data source is read at each start, so a changed setting takes effect on the next one.
-            const bool direto = DataSourceSetting::parse(session->storage().store().get(keys::kDados)) == DataSource::Direct;
-            LadderBook* part = session->part<LadderBook>();
-            if (!part || part->direct() != direto) {
-                const Runtime rt = host.runtime();
-                std::unique_ptr<market::BookFeed> feed;
-                if (direto)
-                    feed = std::make_unique<market::HubBookFeed>(hub, foto, rt.timers, session->label());
-                else
-                    feed = std::make_unique<market::RelayBookFeed>(rt.ws, rt.http, velkorBase);
-                if (part)
-                    part->store().disconnect(); // its volume is saved before the new store reads it
-                part = &session->attach(std::make_unique<LadderBook>(*session, rt, std::move(feed)));
-            }
-            part->abrir(token);
+            LadderBook& part = ladderBook(*d, *session);
+            const bool direto = dadosDiretos(*session);
+            if (part.direct() != direto)
+                part.usarFeed(feedFor(*d, *session, direto));
+            part.abrir(a.token);
             reply(bj::value(nullptr));
         }});
-    host.dispatcher().add(Command{"ladder_book_fechar", {}, kLadderOnly,
-                                  [&host](const Caller& caller, const bj::object&, Reply reply) {
-                                      if (WindowSession* session = host.session(caller.label))
-                                          if (LadderBook* part = session->part<LadderBook>())
-                                              part->store().disconnect();
-                                      reply(bj::value(nullptr));
-                                  }});
+    table.add(Command{"ladder_book_fechar", {}, kLadderOnly, [d](const Caller& caller, const bj::object&, Reply reply) {
+                          if (WindowSession* session = d->host.session(caller.label))
+                              if (LadderBook* part = session->part<LadderBook>())
+                                  part->store().disconnect();
+                          reply(bj::value(nullptr));
+                      }});
+    table.add(Command{
+        "ladder_grafico_abrir",
+        {{"token", ArgType::Text}, {"cond", ArgType::Text}, {"opp", ArgType::Text, true}},
+        kLadderOnly,
+        [d](const Caller& caller, const bj::object& args, Reply reply) {
+            MarketArgs a;
+            if (auto refused = readMarketArgs(args, true, a)) {
+                reply(std::move(*refused));
+                return;
+            }
+            WindowSession* session = d->host.session(caller.label);
+            if (!session) {
+                reply(BridgeError::literal("sessão encerrada"));
+                return;
+            }
+            ladderBook(*d, *session).grafico().abrir(a.token, a.cond, a.opp);
+            reply(bj::value(nullptr));
+        }});
+    table.add(Command{"ladder_grafico_fechar", {}, kLadderOnly, [d](const Caller& caller, const bj::object&, Reply reply) {
+                          if (WindowSession* session = d->host.session(caller.label))
+                              if (LadderBook* part = session->part<LadderBook>())
+                                  part->grafico().fechar();
+                          reply(bj::value(nullptr));
+                      }});
+    table.add(Command{"ladder_grafico_visivel", {{"visivel", ArgType::Bool}}, kLadderOnly,
+                      [d](const Caller& caller, const bj::object& args, Reply reply) {
+                          if (WindowSession* session = d->host.session(caller.label))
+                              if (LadderBook* part = session->part<LadderBook>())
+                                  part->grafico().setVisivel(args.at("visivel").as_bool());
+                          reply(bj::value(nullptr));
+                      }});
+    table.add(Command{"ladder_grafico_recarregar", {}, kLadderOnly,
+                      [d](const Caller& caller, const bj::object&, Reply reply) {
+                          if (WindowSession* session = d->host.session(caller.label))
+                              if (LadderBook* part = session->part<LadderBook>())
+                                  part->grafico().recarregar();
+                          reply(bj::value(nullptr));
+                      }});
 }
 
 } // namespace velkor

@@ -25,6 +25,7 @@ struct MarketBridgeTest : ::testing::Test {
         EngineConfig config;
         config.endpoints.marketWs = "wss://market.test/ws/market";
         config.endpoints.clob = "https://clob.test";
+        config.endpoints.dataApi = "https://data.test";
         QString error;
         return Engine::create(Runtime{vt, vt, http, ws}, config, &error);
     }();
@@ -47,6 +48,57 @@ TEST_F(MarketBridgeTest, OnlyALadderWindowWithAValidTokenStartsABook)
         EXPECT_EQ(result(ladder, ladder.call("ladder_book_abrir", bj::object{{"token", bad}})), "\"token inválido\"") << bad;
     EXPECT_TRUE(ws.sockets().empty());
     EXPECT_EQ(engine->bookHub().situacao().canais, 0u);
+}
+
+TEST_F(MarketBridgeTest, BadMarketArgumentsAreRefusedWithoutEffect)
+{
+    const std::string cond = "0x" + std::string(64, 'a');
+    FakePage ladder(engine->bridge(), "ladder-1", "/ladder");
+    struct Case {
+        const char* command;
+        bj::object args;
+        const char* refusal;
+    };
+    const std::vector<Case> cases{
+        {"ladder_book_abrir", {{"token", "111"}, {"opp", "22x"}}, "\"token oposto inválido\""},
+        {"ladder_book_abrir", {{"token", "111"}, {"cond", "0x12"}}, "\"condição inválida\""},
+        {"ladder_book_abrir", {{"token", "111"}, {"cond", "0x" + std::string(64, 'g')}}, "\"condição inválida\""},
+        {"ladder_grafico_abrir", {{"token", "11a"}, {"cond", cond}}, "\"token inválido\""},
+        {"ladder_grafico_abrir", {{"token", "111"}, {"cond", ""}}, "\"condição inválida\""},
+        {"ladder_grafico_abrir", {{"token", "111"}, {"cond", cond}, {"opp", "0x1"}}, "\"token oposto inválido\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(result(ladder, ladder.call(c.command, c.args)), c.refusal) << c.command << " " << json::write(c.args);
+    EXPECT_NE(result(ladder, ladder.call("ladder_grafico_abrir", bj::object{{"token", "111"}})), "null") << "cond is required";
+    EXPECT_NE(result(ladder, ladder.call("ladder_grafico_visivel", bj::object{{"visivel", "sim"}})), "null");
+    FakePage main(engine->bridge(), "main");
+    EXPECT_NE(result(main, main.call("ladder_grafico_abrir", bj::object{{"token", "111"}, {"cond", cond}})), "null");
+    EXPECT_TRUE(ws.sockets().empty());
+    EXPECT_TRUE(http.calls().empty());
+}
+
+TEST_F(MarketBridgeTest, TheChartSliceLoadsTheMarketsTradesAndTriesAgainAfterAFailure)
+{
+    const std::string cond = "0x" + std::string(64, 'b');
+    http.script("GET", "https://data.test/v2/trades?condition=" + cond, velkor::testing::jsonResponse(503, "{}"));
+    FakePage ladder(engine->bridge(), "ladder-1", "/ladder");
+    ladder.subscribe("grafico");
+    EXPECT_EQ(result(ladder, ladder.call("ladder_grafico_abrir", bj::object{{"token", "111"}, {"cond", cond}, {"opp", "222"}})), "null");
+    vt.advance(20);
+    EXPECT_EQ(ladder.sliceValue("grafico").at("estado"), "falhou");
+    http.script("GET", "https://data.test/v2/trades?condition=" + cond,
+                velkor::testing::jsonResponse(200, R"({"data":[{"asset":"222","price":"0.27","size":"4","timestamp":50}],"pagination":{}})"));
+    EXPECT_EQ(result(ladder, ladder.call("ladder_grafico_recarregar")), "null");
+    vt.advance(20);
+    bj::value grafico = ladder.sliceValue("grafico");
+    EXPECT_EQ(grafico.at("estado"), "pronto");
+    EXPECT_EQ(json::write(grafico.at("pontos")), "[[50,0.73,4]]");
+    EXPECT_EQ(result(ladder, ladder.call("ladder_grafico_visivel", bj::object{{"visivel", false}})), "null");
+    vt.advance(60'000);
+    EXPECT_EQ(result(ladder, ladder.call("ladder_grafico_fechar")), "null");
+    vt.advance(20);
+    EXPECT_EQ(ladder.sliceValue("grafico").at("estado"), "carregando");
+    EXPECT_EQ(http.calls().size(), 2u) << "hidden: no refresh";
 }
 
 TEST_F(MarketBridgeTest, TheSliceFollowsTheHubFeedAndTheCureRecyclesTheHubConnection)
