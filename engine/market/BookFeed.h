@@ -51,6 +51,12 @@ public:
     virtual bool direct() const = 0;
     // May throw std::exception when the link cannot even be built.
     virtual std::unique_ptr<BookLink> open(const std::string& token, BookLinkHandlers handlers) = 0;
+    // A link whose batches need only carry the token's trades (`trade`, `price_update`, `last_trade_price`);
+    // its owner never pings it.
+    virtual std::unique_ptr<BookLink> openTrades(const std::string& token, BookLinkHandlers handlers)
+    {
+        return open(token, std::move(handlers));
+    }
     // `done` runs once, never inside this call. `fresh` asks the relay for a fresh book; direct ignores it.
     virtual void fetchSnapshot(const std::string& token, bool fresh, std::function<void(SnapshotAnswer)> done) = 0;
 };

@@ -31,7 +31,12 @@ public:
     void start()
     {
         m_abrindo = true;
-        auto r = m_hub.abrirSessao(m_label, {m_token}, [this](const EventoDoCanal& e) { receive(e); });
+        // The hub may still hand this channel an event after the link is gone (another owner ended it while
+        // the hub was telling every channel of a connection): a released link hears nothing.
+        auto r = m_hub.abrirSessao(m_label, {m_token}, [this, vivo = m_vivo](const EventoDoCanal& e) {
+            if (*vivo)
+                receive(e);
+        });
         m_abrindo = false;
         if (r.erro)
             throw std::runtime_error(*r.erro);

@@ -110,7 +110,7 @@ void registerMarketCommands(BridgeHost& host, book::CentralDoBook& hub, book::Bo
             const bool direto = dadosDiretos(*session);
             if (part.direct() != direto)
                 part.usarFeed(feedFor(*d, *session, direto));
-            part.abrir(a.token);
+            part.abrir(a.token, a.opp, a.cond);
             reply(bj::value(nullptr));
         }});
     table.add(Command{"ladder_book_fechar", {}, kLadderOnly, [d](const Caller& caller, const bj::object&, Reply reply) {

@@ -138,13 +138,15 @@ void translateOne(const bj::object& msg, std::string_view token, MarketBatch& ou
     }
 }
 
-void readInternal(const bj::object& ev, MarketBatch& out)
+void readInternal(const bj::object& ev, MarketBatch& out, bool tradesOnly)
 {
     const bj::value* type = find(ev, "type");
     if (!type || !type->is_string())
         return;
     const std::string_view t = type->get_string();
     MarketEvent e;
+    if (tradesOnly && t != "trade" && t != "price_update" && t != "last_trade_price")
+        return;
     if (t == "orderbook_update") {
         const bj::value* snap = find(ev, "snapshot");
         e.tipo = snap && snap->is_bool() && snap->get_bool() ? MarketEvent::Tipo::Snapshot : MarketEvent::Tipo::Delta;
@@ -160,7 +162,7 @@ void readInternal(const bj::object& ev, MarketBatch& out)
             e.tickSize = optionalDecimal(ev, "tick_size");
             e.lastTradePrice = optionalDecimal(ev, "last_trade_price");
         }
-    } else if (t == "trade" || t == "price_update") {
+    } else if (t == "trade" || t == "price_update" || (tradesOnly && t == "last_trade_price")) {
         e.tipo = MarketEvent::Tipo::Trade;
         const bj::value* price = find(ev, "price");
         e.price = price ? decimalOf(*price) : kNaN;
@@ -228,7 +230,9 @@ void translateMarketMessage(const bj::value& frame, std::string_view token, Mark
         translateOne(*o, token, out);
 }
 
-void readRelayEvents(const bj::value& frame, MarketBatch& out)
+namespace {
+
+void readRelay(const bj::value& frame, MarketBatch& out, bool tradesOnly)
 {
     const auto* o = frame.if_object();
     if (!o)
@@ -238,7 +242,13 @@ void readRelayEvents(const bj::value& frame, MarketBatch& out)
         return;
     for (const auto& item : events->get_array())
         if (const auto* ev = item.if_object())
-            readInternal(*ev, out);
+            readInternal(*ev, out, tradesOnly);
 }
+
+} // namespace
+
+void readRelayEvents(const bj::value& frame, MarketBatch& out) { readRelay(frame, out, false); }
+
+void readRelayTrades(const bj::value& frame, MarketBatch& out) { readRelay(frame, out, true); }
 
 } // namespace velkor::market

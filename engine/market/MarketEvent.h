@@ -46,5 +46,7 @@ void translateMarketMessage(const boost::json::value& frame, std::string_view to
 
 // Appends the events of a relay frame (`events` holds them in the internal form; absent counts as empty).
 void readRelayEvents(const boost::json::value& frame, MarketBatch& out);
+// Appends the trades of a relay frame: its `events` of type `trade`, `price_update` or `last_trade_price`.
+void readRelayTrades(const boost::json::value& frame, MarketBatch& out);
 
 } // namespace velkor::market

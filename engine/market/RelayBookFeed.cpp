@@ -11,8 +11,10 @@ constexpr std::size_t kArenaBytes = 64 * 1024;
 
 class RelayLink final : public BookLink {
 public:
-    RelayLink(WsConnector& ws, const std::string& url, BookLinkHandlers handlers)
-        : m_h(std::move(handlers)), m_arena(new unsigned char[kArenaBytes])
+    using Reader = void (*)(const boost::json::value& frame, MarketBatch& out);
+
+    RelayLink(WsConnector& ws, const std::string& url, BookLinkHandlers handlers, Reader read = readRelayEvents)
+        : m_h(std::move(handlers)), m_read(read), m_arena(new unsigned char[kArenaBytes])
     {
         WsHandlers wh;
         wh.onOpen = [this] {
@@ -40,13 +42,14 @@ private:
             const boost::json::value frame = boost::json::parse(text, ec, &arena);
             if (ec)
                 return; // not JSON: ignored
-            readRelayEvents(frame, batch);
+            m_read(frame, batch);
         }
         if (m_h.onBatch)
             m_h.onBatch(batch);
     }
 
     BookLinkHandlers m_h;
+    Reader m_read;
     std::unique_ptr<unsigned char[]> m_arena;
     std::unique_ptr<WsConnection> m_conn;
 };
@@ -74,6 +77,12 @@ std::string RelayBookFeed::wsBase(std::string_view apiBase)
 std::unique_ptr<BookLink> RelayBookFeed::open(const std::string& token, BookLinkHandlers handlers)
 {
     return std::make_unique<RelayLink>(m_ws, wsBase(m_apiBase) + "/ws/orderbook?token_id=" + token, std::move(handlers));
+}
+
+std::unique_ptr<BookLink> RelayBookFeed::openTrades(const std::string& token, BookLinkHandlers handlers)
+{
+    return std::make_unique<RelayLink>(m_ws, wsBase(m_apiBase) + "/ws/orderbook?token_id=" + token, std::move(handlers),
+                                       readRelayTrades);
 }
 
 void RelayBookFeed::fetchSnapshot(const std::string& token, bool fresh, std::function<void(SnapshotAnswer)> done)

@@ -18,6 +18,8 @@ public:
 
     bool direct() const override { return false; }
     std::unique_ptr<BookLink> open(const std::string& token, BookLinkHandlers handlers) override;
+    // Also hears relay events of type `last_trade_price` as trades.
+    std::unique_ptr<BookLink> openTrades(const std::string& token, BookLinkHandlers handlers) override;
     void fetchSnapshot(const std::string& token, bool fresh, std::function<void(SnapshotAnswer)> done) override;
 
     // The API base with a leading "http" turned into "ws" and a trailing "/api" or "/api/" removed.

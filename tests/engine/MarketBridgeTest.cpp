@@ -1,5 +1,6 @@
 #include "Engine.h"
 #include "book/CentralDoBook.h"
+#include "market/LadderBook.h"
 #include "runtime/Json.h"
 #include "runtime/VirtualTime.h"
 #include "support/FakeHttp.h"
@@ -101,13 +102,73 @@ TEST_F(MarketBridgeTest, TheChartSliceLoadsTheMarketsTradesAndTriesAgainAfterAFa
     EXPECT_EQ(http.calls().size(), 2u) << "hidden: no refresh";
 }
 
+TEST_F(MarketBridgeTest, OppositeTradesAndTheHistoryReachTheBookSliceAndTheChartSharesTheRequest)
+{
+    const std::string cond = "0x" + std::string(64, 'd');
+    const std::string trades = "https://data.test/v2/trades?condition=" + cond + "&taker_only=true&limit=1000";
+    http.script("GET", "https://clob.test/book?token_id=111",
+                velkor::testing::jsonResponse(200, R"({"bids":[{"price":"0.40","size":"100"}],"asks":[{"price":"0.42","size":"50"}]})"));
+    FakePage ladder(engine->bridge(), "ladder-1", "/ladder");
+    ladder.subscribe("book");
+    ladder.subscribe("grafico");
+    EXPECT_EQ(result(ladder, ladder.call("ladder_book_abrir", bj::object{{"token", "111"}, {"opp", "222"}, {"cond", cond}})), "null");
+    ASSERT_EQ(ws.sockets().size(), 1u);
+    ws.last().open();
+    vt.advance(20);
+    ASSERT_EQ(ladder.sliceValue("book").at("bookStatus"), "live");
+    EXPECT_EQ(engine->bookHub().situacao().canais, 2u) << "the book's channel and the opposite feed's";
+    ASSERT_EQ(ws.sockets().size(), 1u) << "one upstream connection carries both tokens";
+    EXPECT_NE(ws.last().sent.back().find("222"), std::string::npos) << "the hub subscribed the opposite token";
+    ws.last().receive(R"([{"event_type":"last_trade_price","asset_id":"222","price":"0.27","size":"4"}])");
+    vt.advance(20);
+    EXPECT_EQ(json::write(ladder.sliceValue("book").at("volumeByPrice")), R"({"0.73":4})");
+
+    http.script("GET", trades,
+                velkor::testing::jsonResponse(200, R"({"data":[{"asset":"111","price":"0.41","size":"5","timestamp":1767225599},)"
+                                                   R"({"asset":"222","price":"0.27","size":"2","timestamp":1767225590}],"pagination":{}})"));
+    vt.advance(market::LadderBook::kHistoricoAposVivoMs - 80);
+    EXPECT_EQ(http.calls().size(), 1u) << "the history waits 3 s after the book went live";
+    vt.advance(60);
+    ASSERT_EQ(http.calls().size(), 2u);
+    EXPECT_EQ(http.calls()[1].request.url, trades);
+    vt.advance(20);
+    EXPECT_EQ(ladder.sliceValue("book").at("volumeByPrice"), bj::parse(R"({"0.41":5,"0.73":2})"));
+
+    EXPECT_EQ(result(ladder, ladder.call("ladder_grafico_abrir", bj::object{{"token", "111"}, {"cond", cond}, {"opp", "222"}})), "null");
+    vt.advance(20);
+    EXPECT_EQ(http.calls().size(), 2u) << "the chart shares the history's request";
+    EXPECT_EQ(json::write(ladder.sliceValue("grafico").at("pontos")), "[[1767225590,0.73,2],[1767225599,0.41,5]]");
+
+    EXPECT_EQ(result(ladder, ladder.call("ladder_book_fechar")), "null");
+    EXPECT_EQ(engine->bookHub().situacao().canais, 0u) << "the opposite feed stops with the book";
+}
+
+TEST_F(MarketBridgeTest, TheEndOfTheSigningWarmUpStartsTheHistoryBefore3Seconds)
+{
+    const std::string cond = "0x" + std::string(64, 'f');
+    http.script("GET", "https://clob.test/book?token_id=111",
+                velkor::testing::jsonResponse(200, R"({"bids":[{"price":"0.40","size":"100"}],"asks":[{"price":"0.42","size":"50"}]})"));
+    FakePage ladder(engine->bridge(), "ladder-1", "/ladder");
+    EXPECT_EQ(result(ladder, ladder.call("ladder_book_abrir", bj::object{{"token", "111"}, {"opp", "222"}, {"cond", cond}})), "null");
+    ws.last().open();
+    vt.advance(20);
+    http.holdUnscripted(true);
+    EXPECT_EQ(http.calls().size(), 1u);
+    engine->bridge().session("ladder-1")->part<market::LadderBook>()->aquecimentoConcluido();
+    ASSERT_EQ(http.calls().size(), 2u);
+    EXPECT_NE(http.calls()[1].request.url.find("/v2/trades?condition=" + cond), std::string::npos);
+    vt.advance(5000);
+    EXPECT_EQ(http.calls().size(), 2u) << "once";
+}
+
 TEST_F(MarketBridgeTest, TheSliceFollowsTheHubFeedAndTheCureRecyclesTheHubConnection)
 {
     http.script("GET", "https://clob.test/book?token_id=111",
                 velkor::testing::jsonResponse(200, R"({"bids":[{"price":"0.40","size":"100"}],"asks":[{"price":"0.42","size":"50"}],"tick_size":"0.01","last_trade_price":"0.41"})"));
     FakePage ladder(engine->bridge(), "ladder-1", "/ladder");
     ladder.subscribe("book");
-    EXPECT_EQ(result(ladder, ladder.call("ladder_book_abrir", bj::object{{"token", "111"}})), "null");
+    // With an opposite token its feed shares the connection, so the cure below ends both channels at once.
+    EXPECT_EQ(result(ladder, ladder.call("ladder_book_abrir", bj::object{{"token", "111"}, {"opp", "222"}})), "null");
     ASSERT_EQ(ws.sockets().size(), 1u);
     ws.last().open();
     vt.runDue();
@@ -140,6 +201,7 @@ TEST_F(MarketBridgeTest, TheSliceFollowsTheHubFeedAndTheCureRecyclesTheHubConnec
     ws.last().open();
     vt.advance(100);
     EXPECT_EQ(ladder.sliceValue("book").at("bookStatus"), "live");
+    EXPECT_EQ(engine->bookHub().situacao().canais, 2u) << "the opposite feed follows the book onto the fresh connection";
 }
 
 } // namespace

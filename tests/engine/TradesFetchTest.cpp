@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,13 +71,15 @@ TEST_F(TradesFetchTest, DirectFollowsCursorsForTheClampedPageCountAndReportsACut
         EXPECT_EQ(heard[0]->size(), c.requests);
         ASSERT_EQ(http.calls().size() - before, c.requests);
         EXPECT_EQ(http.calls()[before].request.url, kDataApi + "/v2/trades?condition=" + kCond + "&taker_only=true&limit=1000");
-        if (c.requests > 1)
+        if (c.requests > 1) {
             EXPECT_EQ(http.calls()[before + 1].request.url,
                       kDataApi + "/v2/trades?condition=" + kCond + "&taker_only=true&limit=1000&cursor=c");
+        }
         const auto cut = events("volume.historico.cortado");
         ASSERT_EQ(cut.size() - cutBefore, c.cortado ? 1u : 0u);
-        if (c.cortado)
+        if (c.cortado) {
             EXPECT_EQ(json::write(*cut.back()->data), R"({"linhas":20})");
+        }
     }
 }
 
