@@ -10,13 +10,14 @@ import { chromium } from 'playwright-core';
 
 const ui = resolve(dirname(fileURLToPath(import.meta.url)), '..');
 const velkorBin = resolve(ui, process.env.VELKOR_BIN ?? '../build/dev/app/velkor');
+const simBin = resolve(ui, process.env.VELKOR_SIM_BIN ?? '../build/dev/sim/velkor-sim');
 const chromiumBin = process.env.VELKOR_CHROMIUM ?? '/usr/bin/chromium';
 const kStartMs = 20_000;
 export const kWaitMs = 10_000;
 
 /** Starts `velkor --serve` on a scratch data folder; resolves with the address it prints once ready. */
-function startVelkor(dataDir) {
-  const child = spawn(velkorBin, ['--serve', '--data-dir', dataDir], {
+function startVelkor(dataDir, extra = []) {
+  const child = spawn(velkorBin, ['--serve', '--data-dir', dataDir, ...extra], {
     stdio: ['ignore', 'pipe', 'pipe'],
     env: { ...process.env, QT_QPA_PLATFORM: 'offscreen' },
   });
@@ -39,10 +40,13 @@ function startVelkor(dataDir) {
   return { child, address, log: () => output };
 }
 
-/** One engine on a fresh data folder and one browser; `at(path)` is a page address carrying the access token. */
-export async function startServed() {
+/**
+ * One engine on a fresh data folder and one browser; `at(path)` is a page address carrying the access token.
+ * With `sim` (from `startSim`) every endpoint of the engine points at that simulator.
+ */
+export async function startServed({ sim } = {}) {
   const dataDir = mkdtempSync(join(tmpdir(), 'velkor-e2e-'));
-  const velkor = startVelkor(dataDir);
+  const velkor = startVelkor(dataDir, sim ? ['--sim', sim.origin] : []);
   let browser;
   const stop = async () => {
     await browser?.close();
@@ -101,33 +105,44 @@ export async function openPage(context, url, { before } = {}) {
   return { page, problems };
 }
 
-/** Stores `value` under `key` through the page's own bridge socket, as a page would (store_set). */
-export async function storeSet(page, key, value) {
-  const answer = await page.evaluate(
-    ({ key, value }) =>
+/**
+ * Calls `cmd` over a bridge socket of its own opened from `page` (a window of the kind `route` gives: `/ladder…`
+ * is a ladder window, anything else a main window); resolves with the value, rejects with the error text.
+ */
+export async function bridgeCall(page, cmd, args = {}, { route = '/settings' } = {}) {
+  return page.evaluate(
+    ({ cmd, args, route, waitMs }) =>
       new Promise((resolve, reject) => {
         const auth = window.__VELKOR_BOOT__?.auth ?? new URL(location.href).searchParams.get('auth');
         const url = new URL('/bridge', location.href);
         url.protocol = 'ws:';
         if (auth) url.searchParams.set('auth', auth);
         const socket = new WebSocket(url);
+        const timer = setTimeout(() => {
+          socket.close();
+          reject(new Error(`no answer to ${cmd} within ${waitMs} ms`));
+        }, waitMs);
         socket.onopen = () => {
-          socket.send(JSON.stringify({ t: 'hello', route: '/settings' }));
-          socket.send(JSON.stringify({ t: 'call', id: 1, cmd: 'store_set', args: { key, value } }));
+          socket.send(JSON.stringify({ t: 'hello', route }));
+          socket.send(JSON.stringify({ t: 'call', id: 1, cmd, args }));
         };
         socket.onmessage = (e) => {
           const m = JSON.parse(e.data);
-          if (m.t === 'reply' && m.id === 1) {
-            socket.close();
-            if (m.ok) resolve(m.value);
-            else reject(new Error(m.error.text));
-          }
+          if (m.t !== 'reply' || m.id !== 1) return;
+          clearTimeout(timer);
+          socket.close();
+          if (m.ok) resolve(m.value);
+          else reject(new Error(m.error.text));
         };
         socket.onerror = () => reject(new Error('the bridge socket failed'));
       }),
-    { key, value },
+    { cmd, args, route, waitMs: kWaitMs },
   );
-  assert.equal(answer, true, `store_set ${key}`);
+}
+
+/** Stores `value` under `key` through the page's own bridge socket, as a page would (store_set). */
+export async function storeSet(page, key, value) {
+  assert.equal(await bridgeCall(page, 'store_set', { key, value }), true, `store_set ${key}`);
 }
 
 /** The store as a freshly loaded page sees it (`/boot.js` carries the mirror). */
