@@ -87,22 +87,50 @@ export async function startServed({ sim } = {}) {
   }
 }
 
-/** A page that records every console error, uncaught exception and CSP violation. */
-export async function openPage(context, url, { before } = {}) {
-  const page = await context.newPage();
+/** Records the page's console errors, uncaught exceptions and failed requests into a list. */
+function watchProblems(page) {
   const problems = [];
   page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
   page.on('pageerror', (e) => problems.push(`exception: ${e.message}`));
   page.on('response', (r) => r.status() >= 400 && problems.push(`HTTP ${r.status()}: ${r.url()}`));
-  await page.addInitScript(() => {
-    document.addEventListener('securitypolicyviolation', (e) =>
-      console.error(`CSP violation: ${e.violatedDirective} ${e.blockedURI}`),
-    );
-  });
+  return problems;
+}
+
+const reportCspViolations = () =>
+  document.addEventListener('securitypolicyviolation', (e) => console.error(`CSP violation: ${e.violatedDirective} ${e.blockedURI}`));
+
+/** A page that records every console error, uncaught exception and CSP violation. */
+export async function openPage(context, url, { before } = {}) {
+  const page = await context.newPage();
+  const problems = watchProblems(page);
+  await page.addInitScript(reportCspViolations);
   if (before) await before(page);
   await page.goto(url);
   await page.waitForSelector('html[data-bridge="connected"]', { state: 'attached', timeout: kWaitMs });
   return { page, problems };
+}
+
+const cspWatched = new WeakSet();
+
+/**
+ * Asks the engine from `mainPage`'s tab for a ladder window on `target` (`open_ladder_window`); the engine
+ * announces it to the main tab, which opens it as a new tab. Resolves with that tab once its bridge is connected.
+ * The context's init scripts (see `context.addInitScript`) run in it; CSP violations are reported as console errors.
+ */
+export async function openLadder(context, mainPage, target) {
+  if (!cspWatched.has(context)) {
+    cspWatched.add(context);
+    await context.addInitScript(reportCspViolations);
+  }
+  const { tokenId, title, oppTokenId, oppLabel, conditionId, eventId } = target;
+  const opened = context.waitForEvent('page', { timeout: kWaitMs });
+  const answer = await bridgeCall(mainPage, 'open_ladder_window', { tokenId, title, oppTokenId, oppLabel, conditionId, eventId }, { route: '/markets' });
+  assert.equal(answer.opened, true, `a new window for ${tokenId}`);
+  const page = await opened;
+  const problems = watchProblems(page);
+  await page.waitForSelector('html[data-bridge="connected"]', { state: 'attached', timeout: kWaitMs });
+  assert.equal(new URL(page.url()).searchParams.get('label'), answer.label);
+  return { page, problems, label: answer.label };
 }
 
 /**
