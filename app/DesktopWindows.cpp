@@ -115,6 +115,8 @@ void DesktopWindows::openNow(const WindowSpec& spec)
         v->resize(spec.width, spec.height);
     if (spec.minWidth > 0 || spec.minHeight > 0)
         v->setMinimumSize(spec.minWidth, spec.minHeight);
+    if (spec.x && spec.y)
+        v->move(*spec.x, *spec.y);
     v->load(PageScheme::url(qs(spec.route)));
     v->show();
     v->raise();

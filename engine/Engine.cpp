@@ -5,6 +5,8 @@
 #include "book/CentralDoBook.h"
 #include "bridge/WindowCommands.h"
 #include "diag/DiagCommands.h"
+#include "ladder/LadderIntentCommands.h"
+#include "ladder/LadderWindowCommands.h"
 #include "market/MarketCommands.h"
 #include "vault/MemoryKeychain.h"
 #include "vault/Vault.h"
@@ -45,6 +47,7 @@ Engine::Engine(Runtime runtime, const EngineConfig& config, std::unique_ptr<KvSt
     registerBookCommands(*m_bridge, *m_bookHub, *m_bookFoto);
     registerMarketCommands(*m_bridge, *m_bookHub, *m_bookFoto, m_endpoints);
     registerDiagCommands(*m_bridge);
+    registerLadderIntentCommands(*m_bridge);
     // Every window starts by clearing expired caches, before its first render asks for anything.
     m_bridge->onSessionStarted([](WindowSession& s) { s.storage().sweepExpiredCaches(); });
     m_bridge->dispatcher().add(Command{"app_version", {}, kMainOnly | kLadderOnly,
@@ -53,7 +56,11 @@ Engine::Engine(Runtime runtime, const EngineConfig& config, std::unique_ptr<KvSt
                                        }});
 }
 
-void Engine::useWindows(WindowHost& windows) { registerWindowCommands(*m_bridge, windows); }
+void Engine::useWindows(WindowHost& windows)
+{
+    registerWindowCommands(*m_bridge, windows);
+    registerLadderWindowCommands(*m_bridge, windows);
+}
 
 void Engine::loadVault() { startVaultLoad(*m_bridge, *m_vault); }
 

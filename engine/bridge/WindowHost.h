@@ -3,6 +3,7 @@
 #include <boost/json/value.hpp>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace velkor {
@@ -17,6 +18,8 @@ struct WindowSpec {
     int minHeight = 0;
     bool frameless = false;
     bool alwaysOnTop = false;
+    std::optional<int> x; // screen position of the window's top-left corner; absent: the platform's choice
+    std::optional<int> y;
 };
 
 // The shell's window service as the engine uses it. Calls return at once; an answer, where there is one,

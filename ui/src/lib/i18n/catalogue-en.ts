@@ -443,12 +443,17 @@ export const en: Catalogue = {
         presas: 'Shares held by your sell orders',
         presasAjuda: 'Cancel the sells (or wait for them to match) to exit',
       },
+      envioIndisponivel: 'Sending orders is not available in this version yet.',
     },
     valores: {
       cotas: { label: 'Shares', hint: 'The value typed is the NUMBER of shares' },
       stake: { label: 'Stake', hint: 'Money — on a Lay the value is what you WIN' },
       liability: { label: 'Liability', hint: 'Money — on a Lay the value is what you RISK' },
     },
+    tituloPadrao: 'Velkor — Ladder',
+    resultadoOposto: 'opposite outcome',
+    valorDaOrdem: 'Order value',
+    canal: { aoVivo: 'Live', reconectando: 'Reconnecting…', offline: 'Offline' },
   },
   grafico: {
     titulo: 'Chart',

@@ -448,12 +448,17 @@ const ladder = {
       presas: 'Cotas presas em vendas suas',
       presasAjuda: 'Cancele as vendas (ou espere casarem) pra sair',
     },
+    envioIndisponivel: 'Envio de ordens ainda não disponível nesta versão.',
   },
   valores: {
     cotas: { label: 'Cotas', hint: 'O valor digitado é a QUANTIDADE de cotas' },
     stake: { label: 'Stake', hint: 'Dinheiro — no Lay o valor é o que você GANHA' },
     liability: { label: 'Responsabilidade', hint: 'Dinheiro — no Lay o valor é o que você ARRISCA' },
   },
+  tituloPadrao: 'Velkor — Ladder',
+  resultadoOposto: 'resultado oposto',
+  valorDaOrdem: 'Valor de ordem',
+  canal: { aoVivo: 'Ao vivo', reconectando: 'Reconectando…', offline: 'Offline' },
 };
 
 const grafico = {

@@ -1,0 +1,83 @@
+#include "ladder/LadderIntentCommands.h"
+
+#include "bridge/BridgeHost.h"
+#include "exchange/MarketFeeCache.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velkor {
+
+namespace bj = boost::json;
+
+namespace {
+
+// A ladder row's price as decimal text: "0." and 1 to 6 digits, strictly between 0 and 1.
+bool rowPriceValid(std::string_view p)
+{
+    if (p.size() < 3 || p.size() > 8 || p.substr(0, 2) != "0.")
+        return false;
+    const auto digits = p.substr(2);
+    return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+           digits.find_first_not_of('0') != std::string_view::npos;
+}
+
+BridgeError notYet()
+{
+    return BridgeError::catalogue("ladder.avisos.envioIndisponivel", {}, "Envio de ordens ainda não disponível nesta versão.");
+}
+
+using Check = std::function<std::optional<BridgeError>(const bj::object&)>;
+
+std::optional<BridgeError> checkPrice(const bj::object& a)
+{
+    if (!rowPriceValid(a.at("price").get_string()))
+        return BridgeError::literal("preço inválido");
+    return std::nullopt;
+}
+
+} // namespace
+
+void registerLadderIntentCommands(BridgeHost& host)
+{
+    auto& d = host.dispatcher();
+    const auto intent = [&d](const char* name, std::vector<ArgSpec> args, Check check) {
+        d.add(Command{name, std::move(args), kLadderOnly, [check](const Caller&, const bj::object& a, Reply reply) {
+                          if (check)
+                              if (auto refused = check(a)) {
+                                  reply(*refused);
+                                  return;
+                              }
+                          reply(notYet());
+                      }});
+    };
+    intent("ladder_handle_trade",
+           {{"side", ArgType::Text}, {"price", ArgType::Text}, {"stake", ArgType::Number}, {"valueMode", ArgType::Text}},
+           [](const bj::object& a) -> std::optional<BridgeError> {
+               const auto side = a.at("side").get_string();
+               if (side != "back" && side != "lay")
+                   return BridgeError::literal("lado inválido");
+               if (auto bad = checkPrice(a))
+                   return bad;
+               const double stake = a.at("stake").to_number<double>();
+               if (!std::isfinite(stake) || stake <= 0 || stake > 1e9)
+                   return BridgeError::literal("valor inválido");
+               const auto mode = a.at("valueMode").get_string();
+               if (mode != "cotas" && mode != "stake" && mode != "liability")
+                   return BridgeError::literal("modo de valor inválido");
+               return std::nullopt;
+           });
+    intent("ladder_cancel_orders_at", {{"price", ArgType::Text}}, checkPrice);
+    intent("ladder_cancel_order", {{"orderId", ArgType::Text}}, [](const bj::object& a) -> std::optional<BridgeError> {
+        if (!isHex32(a.at("orderId").get_string()))
+            return BridgeError::literal("ordem inválida");
+        return std::nullopt;
+    });
+    intent("ladder_cancel_all", {}, nullptr);
+    intent("ladder_cancel_back", {}, nullptr);
+    intent("ladder_cancel_lay", {}, nullptr);
+    intent("ladder_close_at_price", {{"price", ArgType::Text}}, checkPrice);
+    intent("ladder_close_market", {}, nullptr);
+}
+
+} // namespace velkor
