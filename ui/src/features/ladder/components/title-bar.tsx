@@ -1,0 +1,64 @@
+import type { MouseEvent as ReactMouseEvent } from 'react';
+import { useT } from '../../../lib/i18n';
+import { windowOps } from '../api/ladder-api';
+
+interface Props {
+  title: string;
+  popup: boolean;
+  collapsed: boolean;
+  pinned: boolean;
+  onToggleCollapse(): void;
+  onTogglePin(): void;
+}
+
+/** Presses on buttons, inputs and links do not drag the window. */
+const kNoDrag = 'button, input, textarea, select, a, [role="menu"], [data-no-drag]';
+
+export function TitleBar({ title, popup, collapsed, pinned, onToggleCollapse, onTogglePin }: Props) {
+  const text = useT();
+  const onMouseDown = (e: ReactMouseEvent<HTMLElement>) => {
+    if (e.button !== 0 || (e.target as Element).closest(kNoDrag)) return;
+    void windowOps.startDrag().catch(() => undefined);
+  };
+  const fail = (what: string) => (e: unknown) => console.warn(`[ladder] ${what}:`, e);
+  return (
+    <header className="lw-title" data-part="title-bar" onMouseDown={onMouseDown}>
+      <span className="lw-title-text">{title || text.ladder.titulo}</span>
+      {popup ? (
+        <button
+          type="button"
+          className="lw-title-btn"
+          data-action="collapse"
+          title={collapsed ? text.ladder.expandir : text.ladder.colapsar}
+          aria-label={collapsed ? text.ladder.expandir : text.ladder.colapsar}
+          onClick={onToggleCollapse}
+        >
+          {collapsed ? '▾' : '▴'}
+        </button>
+      ) : null}
+      <button
+        type="button"
+        className="lw-title-btn"
+        data-action="pin"
+        aria-pressed={pinned}
+        title={pinned ? text.ladder.desafixar : text.ladder.fixar}
+        aria-label={pinned ? text.ladder.desafixar : text.ladder.fixar}
+        onClick={onTogglePin}
+      >
+        <svg width="11" height="11" viewBox="0 0 12 12" aria-hidden="true" fill="currentColor">
+          <path d="M4 1h4l-.6 3.2L9.5 6.5H6.6L6 11l-.6-4.5H2.5l2.1-2.3z" />
+        </svg>
+      </button>
+      {popup ? (
+        <>
+          <button type="button" className="lw-title-btn" data-action="minimize" title={text.janela.minimizar} aria-label={text.janela.minimizar} onClick={() => void windowOps.minimize().catch(fail('minimizar'))}>
+            –
+          </button>
+          <button type="button" className="lw-title-btn" data-action="close" title={text.janela.fechar} aria-label={text.janela.fechar} onClick={() => void windowOps.close().catch(fail('fechar'))}>
+            ×
+          </button>
+        </>
+      ) : null}
+    </header>
+  );
+}

@@ -1,0 +1,58 @@
+// The header's result: what the user takes if this outcome wins (W) or loses (L), and the projection of a click.
+import type { ValueMode } from '../../../lib/ladder-settings';
+import { feeOf, type FeeParams, type Position, type Realised, type Side } from '../grid';
+import { sharesFor } from './value-modes';
+
+export type RealisedInput = Realised & { approx?: boolean };
+
+export interface ResultFigures {
+  known: boolean;
+  approx: boolean;
+  hasPosition: boolean;
+  win: number;
+  lose: number;
+  edge: number;
+  locked: boolean;
+}
+
+const kMinShares = 0.01;
+
+export function resultFigures(realised: RealisedInput, position: Position | null): ResultFigures {
+  const r = realised.known ? realised.value : 0;
+  const p = position ?? { size: 0, avgPrice: 0, oppSize: 0, oppAvg: 0 };
+  const hasPosition = p.size >= kMinShares || p.oppSize >= kMinShares;
+  const win = r + p.size * (1 - p.avgPrice) - p.oppSize * p.oppAvg;
+  const lose = r - p.size * p.avgPrice + p.oppSize * (1 - p.oppAvg);
+  const edge = Math.min(win, lose);
+  return { known: realised.known, approx: realised.approx === true, hasPosition, win, lose, edge, locked: edge > 0.005 };
+}
+
+export interface Projection {
+  win: number;
+  lose: number;
+  fee: number;
+}
+
+/** W and L after a click of `stake` on `side` at row price `price` (fees only when given, i.e. `showFees` on). */
+export function projectClick(figures: ResultFigures, side: Side, price: number, stake: number, mode: ValueMode, fees: FeeParams | null): Projection {
+  const shares = sharesFor(stake, price, mode, side);
+  const gain = side === 'back' ? shares * (1 - price) : shares * price;
+  const risk = side === 'back' ? shares * price : shares * (1 - price);
+  const fee = fees ? feeOf(shares, side === 'back' ? price : 1 - price, fees) : 0;
+  if (side === 'back') return { win: figures.win + gain - fee, lose: figures.lose - risk - fee, fee };
+  return { win: figures.win - risk - fee, lose: figures.lose + gain - fee, fee };
+}
+
+/** "$" and the absolute value (2 decimals, none from 1000), "-" when negative, "+" when positive if `signed`. */
+export function formatMoney(value: number, locale: string, signed = false): string {
+  const abs = Math.abs(value);
+  const digits = abs >= 1000 ? 0 : 2;
+  const text = abs.toLocaleString(locale, { minimumFractionDigits: digits, maximumFractionDigits: digits });
+  const rounded = Number(abs.toFixed(digits));
+  const sign = value < 0 && rounded !== 0 ? '-' : signed && value > 0 && rounded !== 0 ? '+' : '';
+  return `${sign}$${text}`;
+}
+
+export type Tone = 'profit' | 'loss' | 'flat';
+
+export const toneOf = (value: number): Tone => (value >= 0.005 ? 'profit' : value <= -0.005 ? 'loss' : 'flat');
