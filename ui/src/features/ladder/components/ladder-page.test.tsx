@@ -72,7 +72,7 @@ describe('the ladder window', () => {
 
   it('without popup shows the token strip and asks for a token before connecting', async () => {
     const { engine, win } = await renderLadder('/ladder');
-    expect(win.callsMade().map((c) => c.cmd)).toEqual(['window_set_title']);
+    expect(win.callsMade()).toEqual([]);
     expect(document.title).toBe('Velkor — Ladder');
     act(() => screen.getByRole('button', { name: 'Conectar' }).click());
     expect(screen.getByRole('status').textContent).toBe('Insira um Token ID válido.');

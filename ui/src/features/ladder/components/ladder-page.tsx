@@ -1,5 +1,5 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { useSlice } from '../../../bridge';
+import { currentPage, useSlice } from '../../../bridge';
 import { copyDiagnostics, useDiagShortcut } from '../../../lib/diag/copy-report';
 import { useT } from '../../../lib/i18n';
 import { kColumns, LadderSettingsDialog, useLadderLayout, useLadderShortcuts, useLadderSkin, useLadderSkinVars, visibleColumns, type ValueMode } from '../../../lib/ladder-settings';
@@ -21,7 +21,7 @@ import { OrdersPanel } from './orders-panel';
 import { SelectionHeader } from './selection-header';
 import { StakeButtons } from './stake-buttons';
 import { StatusBar } from './status-bar';
-import { StatusStrip } from './status-strip';
+import { StatusStrip, type StatusStripProps } from './status-strip';
 import { TitleBar } from './title-bar';
 import { TokenStrip } from './token-strip';
 import { useBookNotices, useCenterAllSignal, usePopupWindow, useWindowStart } from './use-window-life';
@@ -32,6 +32,16 @@ const kNoPosition: Position | null = null;
 const kUnknownResult: Realised = { value: 0, known: false };
 
 const warn = (what: string) => (e: unknown) => console.warn(`[ladder] ${what}:`, e);
+
+/** The status strip, reading the book slice only while the window has a token. */
+function StatusStripOfBook({ token, ...props }: Omit<StatusStripProps, 'book'> & { token: string }) {
+  return token ? <StripWithBook {...props} /> : <StatusStrip {...props} book={undefined} />;
+}
+
+function StripWithBook(props: Omit<StatusStripProps, 'book'>) {
+  const book = useSlice<BookValue>('book');
+  return <StatusStrip {...props} book={book} />;
+}
 
 /** The ladder window: title bar, selection header, status strip, stakes, grid, orders, chart and notices. */
 export function LadderPage() {
@@ -55,7 +65,6 @@ export function LadderPage() {
   const selected = win.selectedSize ?? stakes[0] ?? null;
   const grid = useRef<LadderGridHandle>(null);
   const gridSlot = useRef<HTMLDivElement>(null);
-  const book = useSlice<BookValue>('book');
 
   useWindowStart(address, text.ladder.tituloPadrao);
   useBookNotices();
@@ -99,6 +108,7 @@ export function LadderPage() {
 
   const failed = (e: unknown) => toastError(text.ladder.avisos.erro, e);
   const diagContext = useCallback(() => {
+    const book = currentPage().bridge.slice<BookValue>('book').getState().value;
     const tick = Number(book?.tickSize ?? 0.01) || 0.01;
     const rows = new PriceGrid(tick, layout.groupTicks).prices.length;
     return {
@@ -111,7 +121,7 @@ export function LadderPage() {
       posicao: null,
       realizado: null,
     };
-  }, [book, layout.groupTicks, address.cond]);
+  }, [layout.groupTicks, address.cond]);
   useDiagShortcut(diagContext);
 
   const runAction = (action: string) => {
@@ -197,8 +207,8 @@ export function LadderPage() {
             hovered={win.hovered}
             outcome={name || text.ladder.dicas.esteResultado}
           />
-          <StatusStrip
-            book={book}
+          <StatusStripOfBook
+            token={token}
             userChannel="offline"
             hasPosition={false}
             chartAvailable={chartAvailable}

@@ -3,7 +3,7 @@ import { bookBadge, type BookBadgeInput } from '../stores/book-badge';
 
 export type UserChannel = 'live' | 'connecting' | 'offline';
 
-interface Props {
+export interface StatusStripProps {
   book: BookBadgeInput | undefined;
   userChannel: UserChannel;
   hasPosition: boolean;
@@ -18,7 +18,7 @@ interface Props {
   onOpenSettings(): void;
 }
 
-export function StatusStrip(p: Props) {
+export function StatusStrip(p: StatusStripProps) {
   const text = useT();
   const l = text.ladder;
   const dot = { live: l.canal.aoVivo, connecting: l.canal.reconectando, offline: l.canal.offline }[p.userChannel];

@@ -13,7 +13,7 @@ export const kResizeSaveMs = 400;
 const warn = (what: string) => (e: unknown) => console.warn(`[ladder] ${what}:`, e);
 
 /**
- * Sets the title on the window and the document; for a popup with a token, registers the window's label for it,
+ * Sets the title on the document (and on a popup's window); for a popup with a token, registers the window's label for it,
  * opens the book 300 ms after start (token, opposite token, condition) and closes it when the window goes.
  */
 export function useWindowStart(address: LadderAddress, defaultTitle: string): void {
@@ -21,8 +21,9 @@ export function useWindowStart(address: LadderAddress, defaultTitle: string): vo
   useEffect(() => {
     const shown = title || defaultTitle;
     document.title = shown;
-    void windowOps.setTitle(shown).catch(warn('título'));
-  }, [title, defaultTitle]);
+    // A window that is not a ladder popup (a tab, the main window) shows the document's title.
+    if (popup) void windowOps.setTitle(shown).catch(warn('título'));
+  }, [title, defaultTitle, popup]);
   useEffect(() => {
     if (!popup || token === '') return;
     void registerWindow(token).catch(warn('registro da janela'));
