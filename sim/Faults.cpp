@@ -22,14 +22,17 @@ std::optional<Reply> Faults::takeHttp(const std::string& path)
     return std::nullopt;
 }
 
-std::optional<Faults::Snapshot> Faults::takeSnapshot()
+std::optional<Faults::Snapshot> Faults::takeSnapshot(std::string_view token)
 {
-    if (m_snapshots.empty())
-        return std::nullopt;
-    Snapshot s = m_snapshots.front();
-    if (--m_snapshots.front().remaining <= 0)
-        m_snapshots.erase(m_snapshots.begin());
-    return s;
+    for (auto it = m_snapshots.begin(); it != m_snapshots.end(); ++it) {
+        if (!it->token.empty() && it->token != token)
+            continue;
+        const Snapshot taken = *it;
+        if (--it->remaining <= 0)
+            m_snapshots.erase(it);
+        return taken;
+    }
+    return std::nullopt;
 }
 
 std::optional<Faults::Trading> Faults::takeTrading(TradingMode mode)

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velkor::sim {
@@ -17,6 +18,7 @@ public:
         Millis delayMs = 0;
         int status = 500;
         int remaining = 1;
+        std::string token; // empty: any token's snapshot
     };
     struct Http {
         int status = 500; // 0: never answer
@@ -47,7 +49,8 @@ public:
 
     // The fault this request meets, if any; each use counts down its fault.
     std::optional<Reply> takeHttp(const std::string& path);
-    std::optional<Snapshot> takeSnapshot();
+    // The first armed snapshot fault for this token (or for any), counted down.
+    std::optional<Snapshot> takeSnapshot(std::string_view token);
     std::size_t armed() const { return m_snapshots.size() + m_http.size() + m_trading.size(); }
 
 private:

@@ -187,22 +187,22 @@ void FeedHub::flush()
     }
 }
 
-std::size_t FeedHub::drop(std::optional<Channel> channel)
+std::size_t FeedHub::drop(std::optional<Channel> channel, std::optional<TokenRef> token)
 {
     std::vector<SocketId> victims;
     for (const auto& [id, conn] : m_conns)
-        if (!channel || conn.channel == *channel)
+        if ((!channel || conn.channel == *channel) && (!token || conn.tokens.count(key(*token))))
             victims.push_back(id);
     for (const SocketId id : victims)
         m_sink.abort(id);
     return victims.size();
 }
 
-std::size_t FeedHub::freeze(Channel channel, std::size_t count)
+std::size_t FeedHub::freeze(Channel channel, std::size_t count, std::optional<TokenRef> token)
 {
     std::vector<SocketId> ids;
     for (const auto& [id, conn] : m_conns)
-        if (conn.channel == channel)
+        if (conn.channel == channel && (!token || conn.tokens.count(key(*token))))
             ids.push_back(id);
     std::sort(ids.begin(), ids.end());
     std::size_t frozen = 0;

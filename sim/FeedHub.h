@@ -44,9 +44,11 @@ public:
     void received(SocketId socket, std::string_view text);
     void flush();
 
-    std::size_t drop(std::optional<Channel> channel);
-    // Freezes up to `count` sockets of the channel (0: all); returns how many are frozen now.
-    std::size_t freeze(Channel channel, std::size_t count);
+    // With `token`, only the sockets subscribed to it.
+    std::size_t drop(std::optional<Channel> channel, std::optional<TokenRef> token = std::nullopt);
+    // Freezes up to `count` sockets of the channel (0: all), with `token` only those subscribed to it;
+    // returns how many of those sockets are frozen now.
+    std::size_t freeze(Channel channel, std::size_t count, std::optional<TokenRef> token = std::nullopt);
     void unfreezeAll();
     std::size_t socketCount(Channel channel) const;
     std::size_t subscriptionCount(SocketId socket) const;

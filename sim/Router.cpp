@@ -212,7 +212,7 @@ Reply Router::snapshot(const Request& request, const std::string& token, bool re
         return bad(400, "Invalid payload: token_id is required");
     if (!ref)
         return bad(404, "No orderbook exists for the requested token id");
-    const auto fault = m_p.faults.takeSnapshot();
+    const auto fault = m_p.faults.takeSnapshot(token);
     if (fault && fault->mode == Faults::SnapshotMode::Fail)
         return bad(fault->status, "snapshot failed (fault)");
     Reply reply = Reply::json(wire::restBook(m_p.exchange, *ref, fault && fault->mode == Faults::SnapshotMode::Cross));
@@ -395,6 +395,11 @@ Reply Router::armFault(std::string_view kind, const Request& request)
                                                 : -2;
     if (kind == "drop" && channelName == "user")
         return Reply::json("{\"dropped\":" + std::to_string(m_p.user.drop()) + "}");
+    // Market-data faults may name one token: only its sockets and its snapshots meet them.
+    const auto tokenId = json::stringOf(body, "token_id");
+    const auto tokenRef = tokenId ? m_p.exchange.token(*tokenId) : std::nullopt;
+    if (tokenId && !tokenRef && (kind == "drop" || kind == "freeze" || kind == "snapshot"))
+        return Reply::error(400, "unknown token_id");
     if (kind == "order" || kind == "user") {
         if (!countOk)
             return Reply::error(400, "count must be between 1 and 1000000");
@@ -420,8 +425,8 @@ Reply Router::armFault(std::string_view kind, const Request& request)
         if (channel == -2)
             return Reply::error(400, "channel must be market, orderbook, user or all");
         const auto which = channel < 0 ? std::nullopt : std::optional<Channel>(static_cast<Channel>(channel));
-        const std::size_t users = channel < 0 ? m_p.user.drop() : 0;
-        return Reply::json("{\"dropped\":" + std::to_string(m_p.feed.drop(which) + users) + "}");
+        const std::size_t users = channel < 0 && !tokenRef ? m_p.user.drop() : 0;
+        return Reply::json("{\"dropped\":" + std::to_string(m_p.feed.drop(which, tokenRef) + users) + "}");
     }
     if (kind == "freeze") {
         if (channel < 0)
@@ -429,7 +434,8 @@ Reply Router::armFault(std::string_view kind, const Request& request)
         const auto n = json::integerOf(body, "count").value_or(0);
         if (n < 0)
             return Reply::error(400, "count must not be negative");
-        return Reply::json("{\"frozen\":" + std::to_string(m_p.feed.freeze(static_cast<Channel>(channel), static_cast<std::size_t>(n))) + "}");
+        const std::size_t frozen = m_p.feed.freeze(static_cast<Channel>(channel), static_cast<std::size_t>(n), tokenRef);
+        return Reply::json("{\"frozen\":" + std::to_string(frozen) + "}");
     }
     if (kind == "unfreeze") {
         m_p.feed.unfreezeAll();
@@ -453,6 +459,7 @@ Reply Router::armFault(std::string_view kind, const Request& request)
         if (f.delayMs < 0 || f.delayMs > 600'000 || f.status < 400 || f.status > 599)
             return Reply::error(400, "ms must be 0..600000 and status 400..599");
         f.remaining = static_cast<int>(count);
+        f.token = tokenId.value_or("");
         m_p.faults.arm(f);
         return Reply::json("{\"armed\":" + std::to_string(m_p.faults.armed()) + "}");
     }

@@ -288,6 +288,45 @@ TEST_F(SimServerTest, SnapshotFaultsDelayFailAndCross)
     }
 }
 
+TEST_F(SimServerTest, MarketDataFaultsNamingATokenMeetOnlyThatToken)
+{
+    const QString other = QString::fromStdString(server->simulator().exchange().market(market == 0 ? 1 : 0).tokenIds[0]);
+    const QString tokenBook = origin + "/clob/book?token_id=" + token;
+    const QString otherBook = origin + "/velkor/api/order/book/" + other;
+    const std::string named = "\"token_id\":\"" + token.toStdString() + "\"";
+
+    // An unknown token is refused and arms nothing.
+    for (const char* path : {"/faults/drop", "/faults/freeze", "/faults/snapshot"}) {
+        const auto refused = admin(path, R"({"channel":"market","mode":"fail","token_id":"1"})");
+        EXPECT_EQ(refused.status, 400) << path;
+        EXPECT_EQ(json::stringOf(*refused.json(), "error"), "unknown token_id") << path;
+    }
+    EXPECT_EQ(http.get(tokenBook).status, 200);
+
+    admin("/faults/snapshot", R"({"mode":"fail","status":503,)" + named + "}");
+    EXPECT_EQ(http.get(otherBook).status, 200) << "another token's snapshot passes";
+    EXPECT_EQ(http.get(tokenBook).status, 503);
+    EXPECT_EQ(http.get(tokenBook).status, 200);
+
+    auto mine = marketSocket({token});
+    auto theirs = marketSocket({other});
+    auto myRelay = relaySocket(token);
+    auto theirRelay = relaySocket(other);
+    EXPECT_EQ(json::integerOf(*admin("/faults/freeze", R"({"channel":"orderbook",)" + named + "}").json(), "frozen"), 1);
+    const std::size_t relaySeen = myRelay->frames.size();
+    order(token, "BUY", fair, 10);
+    order(other, "BUY", server->simulator().exchange().market(market == 0 ? 1 : 0).fair, 10);
+    ASSERT_TRUE(waitFor([&] { return theirRelay->frames.size() > 1 && mine->frames.size() > 1; }));
+    EXPECT_EQ(myRelay->frames.size(), relaySeen) << "the frozen relay got nothing";
+
+    EXPECT_EQ(json::integerOf(*admin("/faults/drop", R"({"channel":"market",)" + named + "}").json(), "dropped"), 1);
+    ASSERT_TRUE(waitFor([&] { return mine->closed; }));
+    EXPECT_TRUE(mine->endedWithoutCloseFrame);
+    EXPECT_FALSE(theirs->closed);
+    EXPECT_FALSE(theirRelay->closed);
+    EXPECT_FALSE(myRelay->closed);
+}
+
 TEST_F(SimServerTest, HttpFaultsAnswer425And500OrNever)
 {
     admin("/faults/http", R"({"status":425,"path":"/clob/time"})");
