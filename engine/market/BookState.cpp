@@ -33,6 +33,11 @@ PriceMap BookState::buildSide(const std::vector<BookLevel>& levels)
     return side;
 }
 
+bool BookState::crossedBook(const PriceMap& bids, const PriceMap& asks)
+{
+    return !bids.empty() && !asks.empty() && crossedAt(bids.rbegin()->first, asks.begin()->first);
+}
+
 void BookState::recomputeBest(bool bidSide, bool askSide)
 {
     if (bidSide)
@@ -160,7 +165,7 @@ boost::json::object topo(const PriceMap& bids, const PriceMap& asks)
 {
     const double bid = bids.empty() ? 0 : bids.rbegin()->first;
     const double ask = asks.empty() ? 1 : asks.begin()->first;
-    const bool cruzado = BookState::crossedAt(bid, ask);
+    const bool cruzado = BookState::crossedBook(bids, asks);
     double vao = 0;
     double cotas = 0;
     if (cruzado) {

@@ -57,8 +57,11 @@ struct BookState {
     void apply(const MarketBatch& batch, BookChange& change);
     void recomputeBest(bool bidSide, bool askSide);
 
-    bool crossed() const { return crossedAt(bestBid, bestAsk); }
+    bool crossed() const { return crossedBook(bids, asks); }
     static bool crossedAt(double bid, double ask) { return bid > 0 && ask > 0 && ask <= bid; }
+    // Both sides hold levels and the best ask is at or below the best bid: a book with an empty side is never
+    // crossed, whatever price its other side shows.
+    static bool crossedBook(const PriceMap& bids, const PriceMap& asks);
     // The levels with a number price and a size > 0.
     static PriceMap buildSide(const std::vector<BookLevel>& levels);
 };

@@ -450,7 +450,7 @@ void BookStore::fotoChegou(Motivo motivo, std::optional<Millis> anterior, Snapsh
                 ultimo = bb;
         }
         foto = topo(bids, asks);
-        const bool cruzadoFoto = BookState::crossedAt(bb.value_or(0), ba.value_or(1));
+        const bool cruzadoFoto = BookState::crossedBook(bids, asks);
 
         BookChange change;
         for (const auto& [p, s] : m_state.bids)
@@ -559,7 +559,7 @@ void BookStore::comparacaoChegou(Conferencia motivo, Millis inicio, std::uint64_
     }
     const PriceMap bids = BookState::buildSide(answer.foto.bids);
     const PriceMap asks = BookState::buildSide(answer.foto.asks);
-    if (BookState::crossedAt(bids.empty() ? 0 : bids.rbegin()->first, asks.empty() ? 1 : asks.begin()->first))
+    if (BookState::crossedBook(bids, asks))
         return;
     const int niveis = niveisDiferentes(m_state.bids, bids) + niveisDiferentes(m_state.asks, asks);
     m_confirmadoEm = now();

@@ -351,6 +351,24 @@ TEST_F(BookStoreTest, ACrossedSnapshotIsInstalledAndRetriedNoMoreOftenThanEvery3
     EXPECT_EQ(json::write(events("book.cruzadoNaFonte")[1]->data->at("estado")), "\"acabou\"");
 }
 
+TEST_F(BookStoreTest, ABookWithAnEmptySideIsNeverCrossedWhateverTheOtherSideShows)
+{
+    // A bid at or above 1 against no readable ask once read past the end of the empty side.
+    feed.isDirect = false;
+    live();
+    store.ressincronizar();
+    answer(1, snapshot(levels({{"1.01", "1000"}}), R"([{"price":"0.99","rize":"1"}])"));
+    EXPECT_EQ(store.state().bestBid, 1.01);
+    EXPECT_EQ(store.state().bestAsk, 1);
+    EXPECT_FALSE(store.state().crossed());
+    EXPECT_FALSE(store.cruzadoNaFonte());
+    EXPECT_EQ(json::write(events("book.snapshot").back()->data->at("foto").at("cruzado")), "false");
+    frame(R"({"event_type":"price_change","changes":[{"side":"BUY","price":"1.02","size":"1"}]})");
+    vt.advance(BookStore::kCruzadoAtrasoMs + BookStore::kEspacoMs);
+    EXPECT_EQ(feed.requests.size(), 2u) << "no resync for a book that is not crossed";
+    EXPECT_TRUE(events("book.cruzou").empty());
+}
+
 TEST_F(BookStoreTest, AFailedSnapshotKeepsTheBookAndRetriesForcedAfter2sWithinTheSpacing)
 {
     live();
