@@ -137,6 +137,7 @@ void BookStore::resetState()
     m_tentativas = 0;
     m_avisoDesconectado = false;
     m_ultimoCruzado = false;
+    m_baseCruzada = false;
     m_silencio = {};
     m_ultimaCura.reset();
     m_ultimoQuadroEm.reset();
@@ -376,9 +377,13 @@ void BookStore::aplicarLote(MarketBatch batch)
                             {"lote", batch.size()},
                             {"porFoto", temFoto}});
     m_ultimoCruzado = cruzado;
-    if (cruzado) {
+    if (temFoto && !cruzado)
+        m_baseCruzada = false; // a fresh uncrossed book (live or a comparison's) is the base now
+    // Deltas may uncross a base that came crossed from the source while its stale levels stay: it is still
+    // replaced by a fresh snapshot, at the crossed source's spacing.
+    if (cruzado || m_baseCruzada)
         agendarRessync(kCruzadoAtrasoMs, false);
-    } else if (m_cruzadoNaFonte) {
+    if (!cruzado && m_cruzadoNaFonte) {
         m_cruzadoNaFonte = false;
         BookChange status;
         status.status = true;
@@ -475,6 +480,7 @@ void BookStore::fotoChegou(Motivo motivo, std::optional<Millis> anterior, Snapsh
         }
         m_cruzadoNaFonte = cruzadoFoto;
         m_ultimoCruzado = cruzadoFoto;
+        m_baseCruzada = cruzadoFoto;
         publish(change);
     } else {
         qWarning("[book] Falha ao buscar o snapshot do orderbook: %s", answer.erro.c_str());
@@ -515,9 +521,9 @@ void BookStore::dispararRessync(bool forcado)
 {
     if (m_fotoEmVoo)
         return;
-    if (!forcado && !m_state.crossed())
+    if (!forcado && !m_state.crossed() && !m_baseCruzada)
         return;
-    const Millis espaco = m_cruzadoNaFonte ? kEspacoCruzadoNaFonteMs : kEspacoMs;
+    const Millis espaco = m_cruzadoNaFonte || m_baseCruzada ? kEspacoCruzadoNaFonteMs : kEspacoMs;
     if (m_inicioRessync && now() - *m_inicioRessync < espaco) {
         const auto sessao = m_sessao;
         m_ressync.start(espaco - (now() - *m_inicioRessync), [this, sessao, forcado] {
@@ -563,8 +569,10 @@ void BookStore::comparacaoChegou(Conferencia motivo, Millis inicio, std::uint64_
         return;
     const int niveis = niveisDiferentes(m_state.bids, bids) + niveisDiferentes(m_state.asks, asks);
     m_confirmadoEm = now();
-    if (niveis == 0)
+    if (niveis == 0) {
+        m_baseCruzada = false; // the book matches a fresh uncrossed snapshot: as good as a new base
         return;
+    }
     log("book.conferencia", {{"motivo", nome}, {"niveis", niveis}, {"ms", now() - inicio}, {"transporte", transporte()}});
     MarketEvent e;
     e.tipo = MarketEvent::Tipo::Snapshot;

@@ -149,6 +149,7 @@ private:
     int m_tentativas = 0;
     bool m_avisoDesconectado = false;
     bool m_ultimoCruzado = false;
+    bool m_baseCruzada = false; // the book's base came crossed from the source and no uncrossed one replaced it
     SilenceState m_silencio;
     std::optional<Millis> m_ultimaCura;
     std::optional<Millis> m_ultimoQuadroEm; // the last feed frame that carried events: what the silence watch counts

@@ -351,6 +351,53 @@ TEST_F(BookStoreTest, ACrossedSnapshotIsInstalledAndRetriedNoMoreOftenThanEvery3
     EXPECT_EQ(json::write(events("book.cruzadoNaFonte")[1]->data->at("estado")), "\"acabou\"");
 }
 
+TEST_F(BookStoreTest, ACrossedBaseUncrossedByDeltasIsStillReplacedAt30sUnlessAFreshBookCameFirst)
+{
+    feed.isDirect = false;
+    live();
+    const auto crossedBase = [&](std::size_t request) {
+        answer(request, snapshot(levels({{"0.45", "1"}, {"0.40", "100"}}), levels({{"0.44", "1"}, {"0.47", "5"}})));
+        ASSERT_TRUE(store.cruzadoNaFonte());
+        frame(R"({"event_type":"price_change","changes":[{"side":"SELL","price":"0.44","size":"0"}]})");
+        ASSERT_FALSE(store.state().crossed());
+        EXPECT_FALSE(store.cruzadoNaFonte());
+        EXPECT_EQ(store.state().bestBid, 0.45) << "the source's stale bid is still in the book";
+    };
+    store.ressincronizar(); // t = 0
+    crossedBase(1);
+    vt.advance(BookStore::kEspacoCruzadoNaFonteMs - 1);
+    EXPECT_EQ(feed.requests.size(), 2u) << "not before the crossed source's spacing";
+    vt.advance(1);
+    ASSERT_EQ(feed.requests.size(), 3u);
+    answer(2, plain());
+    EXPECT_EQ(store.state().bestBid, 0.40);
+    EXPECT_EQ(store.state().bids.count(0.45), 0u);
+    vt.advance(BookStore::kEspacoCruzadoNaFonteMs * 2);
+    EXPECT_EQ(feed.requests.size(), 3u) << "an uncrossed base ends the retries";
+
+    // A comparison's fresh book is an uncrossed base too: no resync follows it.
+    store.ressincronizar();
+    crossedBase(3);
+    store.conferirBook();
+    vt.advance(BookStore::kConferirAtrasoMs);
+    ASSERT_EQ(feed.requests.size(), 5u);
+    answer(4, plain());
+    EXPECT_EQ(store.state().bestBid, 0.40);
+    vt.advance(BookStore::kEspacoCruzadoNaFonteMs * 2);
+    EXPECT_EQ(feed.requests.size(), 5u);
+
+    // So is a comparison that finds the book already equal to a fresh uncrossed one.
+    store.ressincronizar();
+    crossedBase(5);
+    frame(R"({"event_type":"price_change","changes":[{"side":"BUY","price":"0.45","size":"0"}]})");
+    store.conferirBook();
+    vt.advance(BookStore::kConferirAtrasoMs);
+    ASSERT_EQ(feed.requests.size(), 7u);
+    answer(6, snapshot(levels({{"0.40", "100"}}), levels({{"0.47", "5"}})));
+    vt.advance(BookStore::kEspacoCruzadoNaFonteMs * 2);
+    EXPECT_EQ(feed.requests.size(), 7u);
+}
+
 TEST_F(BookStoreTest, ABookWithAnEmptySideIsNeverCrossedWhateverTheOtherSideShows)
 {
     // A bid at or above 1 against no readable ask once read past the end of the empty side.
