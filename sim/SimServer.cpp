@@ -109,7 +109,7 @@ bool SimServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
     if (reply.never)
         return true; // the connection stays open with no answer until the client gives up
     if (reply.delayMs > 0) {
-        QTimer::singleShot(std::chrono::milliseconds(reply.delayMs), this, [s = QPointer<QTcpSocket>(socket), reply] {
+        QTimer::singleShot(std::chrono::milliseconds(reply.delayMs), Qt::PreciseTimer, this, [s = QPointer<QTcpSocket>(socket), reply] {
             if (s)
                 writeReply(s, reply);
         });
