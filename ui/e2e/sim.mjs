@@ -122,11 +122,11 @@ export async function touch(sim, tokenId) {
 }
 
 /**
- * Book events on one token at `rate` per second for `ms`, through the admin endpoint: resting orders a few
+ * Book events on one token at `rate` per second for `ms` (or until `signal` aborts), through the admin endpoint: resting orders a few
  * ticks off `centre` on both sides (a book change each), cancels of the oldest (a book change each) and small
  * crossing orders (a trade and its book changes). Resolves with the operations done and their rate.
  */
-export async function burst(sim, tokenId, { centre, tick, rate = 1000, ms = 5000, concurrency = 8 }) {
+export async function burst(sim, tokenId, { centre, tick, rate = 1000, ms = 5000, signal, concurrency = 8 }) {
   const resting = [];
   const digits = Math.max(2, Math.round(-Math.log10(tick)));
   const priceAt = (ticks) => (Math.round(centre / tick + ticks) * tick).toFixed(digits);
@@ -151,7 +151,7 @@ export async function burst(sim, tokenId, { centre, tick, rate = 1000, ms = 5000
   const worker = async () => {
     for (;;) {
       const elapsed = performance.now() - started;
-      if (elapsed >= ms) return;
+      if (elapsed >= ms || signal?.aborted) return;
       const due = Math.floor((elapsed * rate) / 1000);
       if (seq > due) {
         await new Promise((r) => setTimeout(r, 1));
