@@ -13,6 +13,7 @@
 // - scroll over 999 rows: a 0.001-tick token with groupTicks off, scrolled top to bottom and back 54 px (3 rows)
 //   per frame; work = from the frame's scroll event (before the virtualiser renders) to a task queued from the
 //   frame's animation callback (after style, layout and paint); interval = between animation frames.
+import { cpus, loadavg } from 'node:os';
 import { ladderTargets, startSim, touch, burst } from '../ui/e2e/sim.mjs';
 import { kWaitMs, openLadder, openPage, startServed, storeSet } from '../ui/e2e/harness.mjs';
 import { attachLadder, desktopInvoke, startDesktop, waitFor } from '../ui/e2e/desktop.mjs';
@@ -28,15 +29,18 @@ const kLayout = JSON.stringify({ groupTicks: false });
 /** The figures of one ladder (`page`: evaluate(fn, arg), layoutCount()) idle and under the burst. */
 async function measure(page, sim, target) {
   await waitFor(async () => (await page.evaluate(readGrid))?.rowCount === 999, 'the 999 rows of a 0.001 tick without grouping');
-  await page.evaluate(() => document.querySelector('.gt-head [data-col="odd"]').click());
-  await waitFor(async () => {
-    const d = await page.evaluate(readDepth);
-    return d && d.backCells > 0 && d.layCells > 0;
-  }, 'depth on both sides');
+  const centred = () =>
+    waitFor(async () => {
+      await page.evaluate(() => document.querySelector('.gt-head [data-col="odd"]').click()); // centring waits for a book
+      const d = await page.evaluate(readDepth);
+      return d && d.backCells > 0 && d.layCells > 0;
+    }, 'depth on both sides in the middle of the view');
+  await centred();
   const book = await touch(sim, target.tokenId);
   const centre = (book.bid + book.ask) / 2;
 
   const steady = async (load) => {
+    await centred(); // the burst's prices are in view
     const controller = new AbortController();
     const events = load ? burst(sim, target.tokenId, { centre, tick: book.tick, rate, ms: 60_000, signal: controller.signal }) : null;
     if (load) await new Promise((r) => setTimeout(r, 300)); // the burst reaches its pace
@@ -73,7 +77,7 @@ function table(title, { idle, loaded }) {
   ];
   const w = [Math.max(...rows.map((r) => r[0].length)), 16, 22];
   const line = (cells) => `| ${cells.map((c, i) => String(c).padEnd(w[i])).join(' | ')} |`;
-  console.log(`\n${title}`);
+  console.log(`\n${title} (load average ${loadavg().map((x) => x.toFixed(1)).join(' ')} on ${cpus().length} cores)`);
   console.log(line(['figure', 'idle', `burst ${rate}/s`]));
   console.log(`|${w.map((n) => '-'.repeat(n + 2)).join('|')}|`);
   for (const r of rows) console.log(line(r));

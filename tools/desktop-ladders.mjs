@@ -23,6 +23,7 @@ const kFactory = { back: mixed('#c6cee4', '#ffffff', 0.56), lay: mixed('#edb9d1'
 const kOverride = { colors: { back: '#a3b8e8', lay: '#eb96c1' } };
 const kOverridden = { back: mixed('#a3b8e8', '#ffffff', 0.56), lay: mixed('#eb96c1', '#ffffff', 0.45) };
 
+const kCentre = `document.querySelector('.gt-head [data-col="odd"]').click()`;
 const problems = [];
 const started = Date.now();
 const sim = await startSim();
@@ -44,8 +45,8 @@ try {
   }
   for (const { page, label } of ladders) {
     await waitFor(async () => (await page.evaluate(inPage(readGrid)))?.rowCount === 99, `the grid of ${label}`);
-    await page.evaluate(`document.querySelector('.gt-head [data-col="odd"]').click()`);
     const d = await waitFor(async () => {
+      await page.evaluate(kCentre); // centring waits for a book
       const v = await page.evaluate(inPage(readDepth));
       return v && v.backCells > 0 && v.layCells > 0 && v.centre >= v.bid - 0.011 && v.centre <= v.ask + 0.011 && v;
     }, `depth on both sides and the spread centred in ${label}`);
@@ -72,7 +73,7 @@ try {
   await desktopInvoke(desktop.main, 'store_remove', { key: 'velkor_ladder_skin' });
   await check(kFactory, 'factory again');
 
-  for (const { page } of ladders) await page.evaluate(`document.querySelector('.gt-head [data-col="odd"]').click()`);
+  for (const { page } of ladders) await page.evaluate(kCentre);
   execFileSync('import', ['-window', 'root', shot]);
   console.log(`screen: ${shot}`);
 } catch (e) {

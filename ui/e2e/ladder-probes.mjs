@@ -155,16 +155,16 @@ export function installRenderCounter() {
       s.rerendered.push(out.rerendered);
     },
   };
-  const frame = () => {
+  // Started by startRenderCount: a loop asked for this early may never run in the document that stays.
+  s.frame = () => {
     if (s.on) {
       s.frames++;
       if (s.commitsInFrame > 0) s.perFrame.push(s.commitsInFrame);
       if (s.commitsInFrame > 1) s.framesWithMore++;
     }
     s.commitsInFrame = 0;
-    requestAnimationFrame(frame);
+    requestAnimationFrame(s.frame);
   };
-  requestAnimationFrame(frame);
 }
 
 /** Starts (or restarts) counting; the rows' current props become the baseline. */
@@ -172,6 +172,10 @@ export function startRenderCount() {
   const s = window.__ladderRenders;
   if (!s) return false;
   Object.assign(s, { on: true, commits: 0, gridCommits: 0, rerendered: [], mounted: 0, frames: 0, commitsInFrame: 0, perFrame: [], framesWithMore: 0 });
+  if (!s.looping) {
+    s.looping = true;
+    requestAnimationFrame(s.frame);
+  }
   return true;
 }
 

@@ -19,6 +19,12 @@ async function until(read, ok, what, ms = kWaitMs) {
   }
 }
 
+/** Centres the grid (odd header) and reads its depth. */
+async function centreAndRead(page) {
+  await page.click('.gt-head [data-col="odd"]');
+  return page.evaluate(readDepth);
+}
+
 /** `a` weighted `w` with `b` (hex colours), as the computed style writes it. */
 function mixed(a, b, w) {
   const rgb = (hex) => [1, 3, 5].map((i) => parseInt(hex.slice(i, i + 2), 16));
@@ -59,10 +65,11 @@ describe('ladder windows against the simulator', () => {
     assert.ok(grid.columns.includes('odd') && grid.columns.includes('back') && grid.columns.includes('lay'));
     assert.equal(grid.scrollTop, 0, 'a new window shows the top of the list');
 
-    // Centred (odd header), the grid's best bid and ask are the simulator's at some moment while the traders trade.
-    await ladder.page.click('.gt-head [data-col="odd"]');
+    // Centred (odd header; centring waits for a book), the grid's best bid and ask are the simulator's at some
+    // moment while the traders trade.
     await until(
       async () => {
+        await ladder.page.click('.gt-head [data-col="odd"]');
         const [grid, book] = await Promise.all([ladder.page.evaluate(readDepth), touch(sim, market.tokenId)]);
         return { grid, book };
       },
@@ -101,7 +108,7 @@ describe('ladder windows against the simulator', () => {
         assert.ok(answer.tradeIDs.length > 0, `${side} at ${price} trades`);
         const grid = await until(() => page.evaluate(readGrid), (g) => g.ltp !== null && near(g.ltp, price), `the last-traded row at ${price}`);
         assert.equal(grid.scrollTop, before.scrollTop, 'the grid does not scroll as prices move');
-        assert.ok(grid.rows.find((r) => near(r.price, price)).vol !== '', 'the traded row shows volume');
+        await until(() => page.evaluate(readGrid), (g) => g.rows.find((r) => near(r.price, price))?.vol, `volume on the row at ${price}`);
       }
     } finally {
       await sim.admin('/traders', { enabled: true });
@@ -112,8 +119,7 @@ describe('ladder windows against the simulator', () => {
     const second = await openLadder(served.context, main.page, fine);
     ladders.push(second);
     await until(() => second.page.evaluate(readGrid), (g) => g.rowCount === 117, 'the 117 grouped rows of a 0.001 tick');
-    await second.page.click('.gt-head [data-col="odd"]');
-    await until(() => second.page.evaluate(readDepth), (d) => d.backCells > 0 && d.layCells > 0, 'depth in the second window');
+    await until(() => centreAndRead(second.page), (d) => d.backCells > 0 && d.layCells > 0, 'depth in the second window');
     const factory = await second.page.evaluate(depthColours);
     assert.equal(factory.back, mixed('#c6cee4', '#ffffff', 0.56));
     assert.equal(factory.lay, mixed('#edb9d1', '#ffffff', 0.45));
@@ -128,7 +134,7 @@ describe('ladder windows against the simulator', () => {
     await until(() => second.page.evaluate(readGrid), (g) => g.rowCount === 999, 'one row per tick (999) in the second window');
     await dialog.locator('[data-tab="skin"]').click();
     await dialog.locator('[data-palette="contraste"]').click();
-    await second.page.click('.gt-head [data-col="odd"]');
+    await until(() => centreAndRead(second.page), (d) => d.backCells > 0 && d.layCells > 0, 'depth after one row per tick');
     const colours = await until(() => second.page.evaluate(depthColours),
       (c) => c.back === mixed('#a3b8e8', '#ffffff', 0.56),
       'the high-contrast back depth colour in the second window',
@@ -139,8 +145,7 @@ describe('ladder windows against the simulator', () => {
     // A live ladder, at a ladder window's size.
     const { page: shown } = ladders[0];
     await shown.setViewportSize({ width: 300, height: 820 });
-    await shown.click('.gt-head [data-col="odd"]');
-    await until(() => shown.evaluate(readDepth), (d) => d.backCells > 0 && d.layCells > 0, 'depth after the resize');
+    await until(() => centreAndRead(shown), (d) => d.backCells > 0 && d.layCells > 0, 'depth after the resize');
     const shotPath = join(process.env.VELKOR_E2E_SHOTS ?? tmpdir(), 'ladder-chromium.png');
     await shown.screenshot({ path: shotPath });
     console.log(`live ladder: ${shotPath}`);
