@@ -100,10 +100,11 @@ describe('ladder windows against the simulator', () => {
     const { page } = ladders[0];
     await sim.admin('/traders', { enabled: false });
     try {
-      const { bid, ask } = await touch(sim, market.tokenId);
-      assert.ok(bid > 0 && ask < 1 && bid < ask, `a two-sided book (${bid} / ${ask})`);
       const before = await page.evaluate(readGrid);
-      for (const [side, price] of [['SELL', bid], ['BUY', ask], ['SELL', bid]]) {
+      for (const side of ['SELL', 'BUY', 'SELL']) {
+        const { bid, ask } = await touch(sim, market.tokenId);
+        assert.ok(bid > 0 && ask < 1 && bid < ask, `a two-sided book (${bid} / ${ask})`);
+        const price = side === 'SELL' ? bid : ask;
         const answer = await sim.admin('/order', { token_id: market.tokenId, side, price: String(price), size: '5' });
         assert.ok(answer.tradeIDs.length > 0, `${side} at ${price} trades`);
         const grid = await until(() => page.evaluate(readGrid), (g) => g.ltp !== null && near(g.ltp, price), `the last-traded row at ${price}`);
