@@ -81,7 +81,8 @@ describe('the page frame through velkor --serve', () => {
     await setter.page.close();
 
     // Before anything of the page runs, ask for the marks at the first animation frame (just before the first paint).
-    const { page, problems } = await openPage(context, at('/ladder'), {
+    // The settings page shows the theme's background; a ladder window draws its classic skin whatever the theme.
+    const { page, problems } = await openPage(context, at('/settings'), {
       before: (p) =>
         p.addInitScript(() => {
           requestAnimationFrame(() => {
