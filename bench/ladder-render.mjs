@@ -12,7 +12,8 @@
 //   (a memoised row that was skipped keeps its props object); rows built anew (scrolling) are counted apart.
 // - scroll over 999 rows: a 0.001-tick token with groupTicks off, scrolled top to bottom and back 54 px (3 rows)
 //   per frame; work = from the frame's scroll event (before the virtualiser renders) to a task queued from the
-//   frame's animation callback (after style, layout and paint); interval = between animation frames.
+//   frame's animation callback (after style, layout and paint); interval = between animation frames; the split
+//   per frame is Chromium's own ScriptDuration, RecalcStyleDuration, LayoutDuration and TaskDuration over the pass.
 import { cpus, loadavg } from 'node:os';
 import { ladderTargets, startSim, touch, burst } from '../ui/e2e/sim.mjs';
 import { kWaitMs, openLadder, openPage, startServed, storeSet } from '../ui/e2e/harness.mjs';
@@ -26,7 +27,7 @@ const runDesktop = !argv.includes('--chromium-only');
 const kSteadyMs = 4000;
 const kLayout = JSON.stringify({ groupTicks: false });
 
-/** The figures of one ladder (`page`: evaluate(fn, arg), layoutCount()) idle and under the burst. */
+/** The figures of one ladder (`page`: evaluate(fn, arg), metrics() from CDP Performance) idle and under the burst. */
 async function measure(page, sim, target) {
   await waitFor(async () => (await page.evaluate(readGrid))?.rowCount === 999, 'the 999 rows of a 0.001 tick without grouping');
   const centred = () =>
@@ -45,14 +46,24 @@ async function measure(page, sim, target) {
     const events = load ? burst(sim, target.tokenId, { centre, tick: book.tick, rate, ms: 60_000, signal: controller.signal }) : null;
     if (load) await new Promise((r) => setTimeout(r, 300)); // the burst reaches its pace
     await page.evaluate(startRenderCount);
-    const layouts = await page.layoutCount();
+    const m0 = await page.metrics();
     const frames = await page.evaluate(measureFrames, kSteadyMs);
-    const layoutsAfter = await page.layoutCount();
+    const m1 = await page.metrics();
     const stats = await page.evaluate(renderStats);
     const scroll = await page.evaluate(measureScroll, { step: 54, passes: 1 });
+    const m2 = await page.metrics();
     controller.abort();
     const sent = events ? await events : { perSecond: 0 };
-    return { eventsPerSecond: sent.perSecond, frames, layoutsPerFrame: (layoutsAfter - layouts) / Math.max(1, frames.frames), stats, scroll };
+    // Chromium's cumulative durations (s) over the scroll, as ms per frame.
+    const perFrame = (name) => ((m2[name] - m1[name]) * 1000) / Math.max(1, scroll.frames);
+    return {
+      eventsPerSecond: sent.perSecond,
+      frames,
+      layoutsPerFrame: (m1.LayoutCount - m0.LayoutCount) / Math.max(1, frames.frames),
+      stats,
+      scroll,
+      scrollSplit: { script: perFrame('ScriptDuration'), style: perFrame('RecalcStyleDuration'), layout: perFrame('LayoutDuration'), task: perFrame('TaskDuration') },
+    };
   };
   await sim.admin('/traders', { enabled: false });
   const idle = await steady(false);
@@ -63,6 +74,7 @@ async function measure(page, sim, target) {
 
 function table(title, { idle, loaded }) {
   const f1 = (x) => (Number.isInteger(x) ? String(x) : x.toFixed(2));
+  const split = (t) => [t.script, t.style, t.layout, t.task].map((x) => x.toFixed(1)).join(' / ');
   const rows = [
     ['book events/s on the token (admin orders, cancels, trades)', idle.eventsPerSecond, loaded.eventsPerSecond],
     ['animation frames in 4 s (frame interval p95, ms)', `${idle.frames.frames} (${idle.frames.intervalP95})`, `${loaded.frames.frames} (${loaded.frames.intervalP95})`],
@@ -74,8 +86,9 @@ function table(title, { idle, loaded }) {
     ['rows built in the DOM (view + overscan)', idle.stats.builtRows, loaded.stats.builtRows],
     [`scroll over ${idle.scroll.rows} rows: work per frame p50 / p95 / max, ms`, `${idle.scroll.workP50} / ${idle.scroll.workP95} / ${idle.scroll.workMax}`, `${loaded.scroll.workP50} / ${loaded.scroll.workP95} / ${loaded.scroll.workMax}`],
     ['scroll: frame interval p50 / p95, ms', `${idle.scroll.intervalP50} / ${idle.scroll.intervalP95}`, `${loaded.scroll.intervalP50} / ${loaded.scroll.intervalP95}`],
+    ['scroll: main thread per frame (script / style / layout / all tasks), ms', split(idle.scrollSplit), split(loaded.scrollSplit)],
   ];
-  const w = [Math.max(...rows.map((r) => r[0].length)), 16, 22];
+  const w = [Math.max(...rows.map((r) => r[0].length)), 22, 22];
   const line = (cells) => `| ${cells.map((c, i) => String(c).padEnd(w[i])).join(' | ')} |`;
   console.log(`\n${title} (load average ${loadavg().map((x) => x.toFixed(1)).join(' ')} on ${cpus().length} cores)`);
   console.log(line(['figure', 'idle', `burst ${rate}/s`]));
@@ -95,7 +108,7 @@ async function inChromium(sim, target) {
     await cdp.send('Performance.enable');
     const page = {
       evaluate: (fn, arg) => ladder.page.evaluate(fn, arg),
-      layoutCount: async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'LayoutCount').value,
+      metrics: async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value])),
     };
     const figures = await measure(page, sim, target);
     if (ladder.problems.length) console.error(`Chromium ladder problems: ${ladder.problems.join('; ')}`);
@@ -120,7 +133,7 @@ async function inDesktop(sim, target) {
     await cdp.send('Performance.enable');
     const page = {
       evaluate: (fn, arg) => cdp.evaluate(inPage(fn, arg)),
-      layoutCount: async () => (await cdp.send('Performance.getMetrics')).metrics.find((m) => m.name === 'LayoutCount').value,
+      metrics: async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value])),
     };
     return await measure(page, sim, target);
   } finally {

@@ -21,7 +21,7 @@ scripts/build.sh dev
 ctest --preset dev
 
 echo "== end to end (Chromium through velkor --serve)"
-(cd ui && VELKOR_BIN="$PWD/../build/dev/app/velkor" npm run --silent e2e)
+(cd ui && VELKOR_BIN="$PWD/../build/dev/app/velkor" VELKOR_SIM_BIN="$PWD/../build/dev/sim/velkor-sim" npm run --silent e2e)
 
 echo "== sanitizer build and tests (engine and simulator)"
 scripts/build.sh asan

@@ -86,6 +86,7 @@ describe('ladder windows against the simulator', () => {
 
   it('centres on the odd header and on the centre key', async () => {
     const { page } = ladders[0];
+    // The middle row lies within a row (0.01) of the spread.
     const centred = (d) => d.bid !== null && d.ask !== null && d.centre !== null && d.centre >= d.bid - 0.011 && d.centre <= d.ask + 0.011;
     for (const act of [() => page.click('.gt-head [data-col="odd"]'), () => page.keyboard.press('c')]) {
       assert.equal(await page.evaluate(scrollGridTop), 0);
@@ -136,7 +137,8 @@ describe('ladder windows against the simulator', () => {
     await dialog.locator('[data-tab="skin"]').click();
     await dialog.locator('[data-palette="contraste"]').click();
     await until(() => centreAndRead(second.page), (d) => d.backCells > 0 && d.layCells > 0, 'depth after one row per tick');
-    const colours = await until(() => second.page.evaluate(depthColours),
+    const colours = await until(
+      () => second.page.evaluate(depthColours),
       (c) => c.back === mixed('#a3b8e8', '#ffffff', 0.56),
       'the high-contrast back depth colour in the second window',
     );
