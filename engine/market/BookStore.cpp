@@ -60,6 +60,28 @@ int niveisDiferentes(const PriceMap& a, const PriceMap& b)
     return n;
 }
 
+// The fresh side with the book's own levels at the prices live events set meanwhile.
+PriceMap comDosEventos(PriceMap fresco, const PriceMap& livro, const std::set<double>& tocados)
+{
+    for (const double p : tocados) {
+        const auto it = livro.find(p);
+        if (it == livro.end())
+            fresco.erase(p);
+        else
+            fresco[p] = it->second;
+    }
+    return fresco;
+}
+
+std::vector<BookLevel> niveisDe(const PriceMap& side)
+{
+    std::vector<BookLevel> out;
+    out.reserve(side.size());
+    for (const auto& [p, s] : side)
+        out.push_back({p, s});
+    return out;
+}
+
 } // namespace
 
 BookStore::BookStore(Deps deps, Listener listener)
@@ -131,6 +153,8 @@ void BookStore::resetState()
     m_buffer.clear();
     m_confirmadoEm.reset();
     m_comparando = false;
+    m_tocadosBids.clear();
+    m_tocadosAsks.clear();
     m_ultimaOrdem.reset();
     m_inicioRessync.reset();
     m_jaAbriu = false;
@@ -367,6 +391,12 @@ void BookStore::aplicarLote(MarketBatch batch)
     m_ultimoEventoEm = now();
     BookChange change;
     m_state.apply(batch, change);
+    if (m_comparando) {
+        m_tocadosBids.insert(change.bids.begin(), change.bids.end());
+        m_tocadosAsks.insert(change.asks.begin(), change.asks.end());
+    }
+    if (temFoto)
+        ++m_geracao; // a newer full book: answers asked before it are stale
     publish(change);
     for (const auto& aviso : change.avisos)
         notify({"book.avisoDoMercado", "Aviso do Mercado", {}, aviso, true});
@@ -542,6 +572,8 @@ void BookStore::comparar(Conferencia motivo)
     if (m_token.empty() || m_fotoEmVoo || m_comparando)
         return;
     m_comparando = true;
+    m_tocadosBids.clear();
+    m_tocadosAsks.clear();
     const auto sessao = m_sessao;
     const auto geracao = m_geracao;
     const Millis inicio = now();
@@ -558,15 +590,18 @@ void BookStore::comparacaoChegou(Conferencia motivo, Millis inicio, std::uint64_
 {
     const char* nome = motivo == Conferencia::Relogio ? "relogio" : "ordem";
     if (geracao != m_geracao || m_fotoEmVoo)
-        return; // a snapshot load started meanwhile: its book is the newer base
+        return; // a snapshot load started or a live book came meanwhile: that is the newer base
     if (!answer.ok) {
         log("book.conferencia.erro", {{"motivo", nome}, {"erro", cortar(answer.erro, 120)}});
         return;
     }
-    const PriceMap bids = BookState::buildSide(answer.foto.bids);
-    const PriceMap asks = BookState::buildSide(answer.foto.asks);
+    PriceMap bids = BookState::buildSide(answer.foto.bids);
+    PriceMap asks = BookState::buildSide(answer.foto.asks);
     if (BookState::crossedBook(bids, asks))
         return;
+    // Levels that live events set while the fetch was out are newer in the book than in the answer.
+    bids = comDosEventos(std::move(bids), m_state.bids, m_tocadosBids);
+    asks = comDosEventos(std::move(asks), m_state.asks, m_tocadosAsks);
     const int niveis = niveisDiferentes(m_state.bids, bids) + niveisDiferentes(m_state.asks, asks);
     m_confirmadoEm = now();
     if (niveis == 0) {
@@ -578,8 +613,8 @@ void BookStore::comparacaoChegou(Conferencia motivo, Millis inicio, std::uint64_
     e.tipo = MarketEvent::Tipo::Snapshot;
     e.temBids = true;
     e.temAsks = true;
-    e.bids = std::move(answer.foto.bids);
-    e.asks = std::move(answer.foto.asks);
+    e.bids = niveisDe(bids);
+    e.asks = niveisDe(asks);
     MarketBatch batch;
     batch.push_back(std::move(e));
     aplicarLote(std::move(batch));

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace velkor {
@@ -143,6 +144,9 @@ private:
     std::uint64_t m_geracao = 0;
     std::optional<Millis> m_confirmadoEm;
     bool m_comparando = false;
+    // Prices live events set while a comparison's fetch was out: the book's levels there are newer than its answer.
+    std::set<double> m_tocadosBids;
+    std::set<double> m_tocadosAsks;
     std::optional<Millis> m_ultimaOrdem;
     std::optional<Millis> m_inicioRessync;
     bool m_jaAbriu = false; // the socket opened before in this session; ressincronizar and conferirBook armed

@@ -351,6 +351,31 @@ TEST_F(BookStoreTest, ACrossedSnapshotIsInstalledAndRetriedNoMoreOftenThanEvery3
     EXPECT_EQ(json::write(events("book.cruzadoNaFonte")[1]->data->at("estado")), "\"acabou\"");
 }
 
+TEST_F(BookStoreTest, AComparisonKeepsWhatLiveEventsSetWhileItsFetchWasOutAndYieldsToALiveBook)
+{
+    feed.isDirect = false;
+    live();
+    store.conferirBook();
+    vt.advance(BookStore::kConferirAtrasoMs);
+    ASSERT_EQ(feed.requests.size(), 2u);
+    frame(R"({"event_type":"price_change","changes":[{"side":"BUY","price":"0.40","size":"90"}]})");
+    // The answer was taken before that delta: 0.40 is older there; 0.39 is a level the book missed.
+    answer(1, snapshot(levels({{"0.40", "100"}, {"0.39", "7"}}), levels({{"0.42", "50"}})));
+    EXPECT_EQ(store.state().bids, (PriceMap{{0.39, 7}, {0.40, 90}}));
+    ASSERT_EQ(events("book.conferencia").size(), 1u);
+    EXPECT_EQ(json::write(events("book.conferencia")[0]->data->at("niveis")), "1");
+
+    // A full book on the feed while the fetch is out is newer than any answer: the answer is dropped.
+    vt.advance(BookStore::kConferirGuardaMs);
+    store.conferirBook();
+    vt.advance(BookStore::kConferirAtrasoMs);
+    ASSERT_EQ(feed.requests.size(), 3u);
+    frame(R"({"event_type":"book","bids":[{"price":"0.41","size":"5"}],"asks":[{"price":"0.43","size":"6"}]})");
+    answer(2, plain());
+    EXPECT_EQ(store.state().bids, (PriceMap{{0.41, 5}}));
+    EXPECT_EQ(events("book.conferencia").size(), 1u);
+}
+
 TEST_F(BookStoreTest, ACrossedBaseUncrossedByDeltasIsStillReplacedAt30sUnlessAFreshBookCameFirst)
 {
     feed.isDirect = false;
