@@ -21,6 +21,8 @@ class PageLink;
 class SessionPart {
 public:
     virtual ~SessionPart() = default;
+    // Adds what this part knows to the window's diagnostics header; the engine's own fields are set after.
+    virtual void describe(boost::json::object& context) const { (void)context; }
 };
 
 // What the engine keeps for one window while its page lives: created when the page says hello, ended by a
@@ -43,6 +45,12 @@ public:
 
     void emit(std::string_view event, const boost::json::value& payload);
     void send(std::string text);
+
+    void describe(boost::json::object& context) const
+    {
+        for (const auto& [type, part] : m_parts)
+            part->describe(context);
+    }
 
     template <class T> T* part() const
     {

@@ -55,6 +55,7 @@ void registerDiagCommands(BridgeHost& host)
                       boost::json::object context;
                       if (const auto* given = args.if_contains("context"); given && given->is_object())
                           context = given->get_object();
+                      s->describe(context);
                       context["build"] = DiagLog::kBuildTag;
                       context["versao"] = VELKOR_VERSION;
                       if (const auto kb = s->storage().storageSizeKB())

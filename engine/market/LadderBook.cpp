@@ -141,4 +141,15 @@ bj::object LadderBook::noticeJson(const BookNotice& notice)
     return o;
 }
 
+void LadderBook::describe(bj::object& context) const
+{
+    context["transporte"] = m_feed->direct() ? "direct" : "indirect";
+    bj::value& book = context["book"];
+    if (!book.is_object())
+        book = bj::object{};
+    auto& fields = book.as_object();
+    fields["eventos"] = m_store->eventos();
+    fields["ultimoHaMs"] = m_store->ultimoHaMs();
+}
+
 } // namespace velkor::market

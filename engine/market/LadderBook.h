@@ -48,6 +48,9 @@ public:
     ChartData& grafico() { return m_grafico; }
     const OppositeVolumeFeed* oposto() const { return m_oposto.get(); }
 
+    // The data source and the book's counters, which only the engine knows.
+    void describe(boost::json::object& context) const override;
+
     // The notice as the page renders it: {titulo:{key,text}, texto:{key?,text}, variante?}.
     static boost::json::object noticeJson(const BookNotice& notice);
 

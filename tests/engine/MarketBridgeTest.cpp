@@ -184,6 +184,13 @@ TEST_F(MarketBridgeTest, TheSliceFollowsTheHubFeedAndTheCureRecyclesTheHubConnec
     EXPECT_EQ(book.at("bestBid"), "0.39");
     EXPECT_EQ(ladder.events("book:aviso").size(), 1u);
 
+    // The diagnostics header carries what only the engine knows, over what the page claims.
+    const int rep = ladder.call("diag_report", {{"context", {{"transporte", "forged"}, {"book", {{"status", "live"}}}}}});
+    const std::string report = result(ladder, rep);
+    for (const char* field : {R"(\"transporte\":\"direct\")", R"(\"status\":\"live\")", R"(\"ultimoHaMs\":20)"})
+        EXPECT_NE(report.find(field), std::string::npos) << field << " in " << report;
+    EXPECT_EQ(report.find("forged"), std::string::npos);
+
     // The upstream keeps answering PING but carries nothing more: cured at the first step 45 s after the last frame.
     for (int s = 0; s < 50; ++s) {
         const std::size_t before = ws.sockets()[0]->sent.size();

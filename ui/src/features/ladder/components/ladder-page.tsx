@@ -114,7 +114,6 @@ export function LadderPage() {
     return {
       carteira: 'sem-login',
       mercado: address.cond ? address.cond.slice(-6) : null,
-      transporte: 'direct',
       ws: 'offline',
       book: book ? { status: book.bookStatus, conectado: book.isConnected } : null,
       grade: { tick, linhas: rows, agrupado: layout.groupTicks },
