@@ -1,5 +1,5 @@
 import { ScriptedTransport } from '../test/scripted-transport';
-import { Bridge, kDisconnected } from './bridge';
+import { Bridge, kDisconnected, showEachFrame } from './bridge';
 
 function setup(route = '/markets') {
   const transport = new ScriptedTransport();
@@ -191,5 +191,51 @@ describe('Bridge slices', () => {
     expect(bridge.slice('orders').getState()).toEqual({ value: undefined, ready: false });
     transport.receive({ t: 'slice', slice: 'book', seq: 2, full: 2 });
     expect(bridge.slice('book').getState().value).toBeUndefined();
+  });
+
+  it('shows a burst of slice messages once per frame, in order, and drops what a released slice had pending', () => {
+    const frames: Array<() => void> = [];
+    const transport = new ScriptedTransport();
+    const bridge = new Bridge(transport, () => ({ route: '/ladder' }), (show) => frames.push(show));
+    bridge.start();
+    transport.open();
+    bridge.retain('book');
+    bridge.retain('grafico');
+    const seen: unknown[] = [];
+    bridge.slice('book').subscribe((state) => seen.push(state.value));
+    transport.receive({ t: 'slice', slice: 'book', seq: 1, full: { a: 1 } });
+    transport.receive({ t: 'slice', slice: 'book', seq: 2, patch: { a: 2, b: 1 } });
+    transport.receive({ t: 'slice', slice: 'grafico', seq: 1, full: { x: 1 } });
+    transport.receive({ t: 'slice', slice: 'book', seq: 3, patch: { b: null } });
+    expect(frames).toHaveLength(1);
+    expect(bridge.slice('book').getState().ready).toBe(false);
+    frames.shift()!();
+    expect(seen).toEqual([{ a: 2 }]);
+    expect(bridge.slice('grafico').getState()).toEqual({ value: { x: 1 }, ready: true });
+
+    transport.receive({ t: 'slice', slice: 'book', seq: 4, patch: { a: 3 } });
+    bridge.release('book');
+    frames.shift()!();
+    expect(bridge.slice('book').getState()).toEqual({ value: undefined, ready: false });
+  });
+
+  it('catches up without animation frames (a hidden window) within its latest delay', () => {
+    vi.useFakeTimers();
+    try {
+      const show = vi.fn();
+      showEachFrame({ requestAnimationFrame: () => 0 }, 250)(show);
+      vi.advanceTimersByTime(249);
+      expect(show).not.toHaveBeenCalled();
+      vi.advanceTimersByTime(1);
+      expect(show).toHaveBeenCalledTimes(1);
+      let frame: FrameRequestCallback = () => {};
+      const shown = vi.fn();
+      showEachFrame({ requestAnimationFrame: (run) => ((frame = run), 0) }, 250)(shown);
+      frame(0);
+      vi.advanceTimersByTime(500);
+      expect(shown).toHaveBeenCalledTimes(1);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 });

@@ -49,6 +49,32 @@ interface Slice {
   lastSeq: number;
   /** Patches are ignored until the next full copy (after a subscription or a gap). */
   awaitingFull: boolean;
+  /** Received but not yet shown: the slice's holders hear of it at the next frame. */
+  pending?: SliceState;
+}
+
+/** Runs `show` when the page next draws; the bridge shows slice changes through it. */
+export type FrameScheduler = (show: () => void) => void;
+
+/** Shows every change at once (tests, and pages that do not draw). */
+export const showAtOnce: FrameScheduler = (show) => show();
+
+/**
+ * Shows changes at the next animation frame, so a burst of slice messages arriving together re-renders once;
+ * a window that draws no frames (hidden, minimised) still catches up within `latestMs`.
+ */
+export function showEachFrame(scope: Pick<Window, 'requestAnimationFrame'>, latestMs = 250): FrameScheduler {
+  return (show) => {
+    let shown = false;
+    const once = () => {
+      if (shown) return;
+      shown = true;
+      clearTimeout(timer);
+      show();
+    };
+    const timer = setTimeout(once, latestMs);
+    scope.requestAnimationFrame(once);
+  };
 }
 
 type Listener = (payload: unknown) => void;
@@ -64,10 +90,12 @@ export class Bridge {
   private events = new Map<string, Set<Listener>>();
   private welcomeListeners = new Set<(store: Record<string, string>) => void>();
   private slices = new Map<string, Slice>();
+  private showScheduled = false;
 
   constructor(
     private readonly transport: Transport,
     private readonly hello: () => Hello,
+    private readonly frame: FrameScheduler = showAtOnce,
   ) {}
 
   start(): void {
@@ -135,6 +163,7 @@ export class Bridge {
     entry.refs -= 1;
     if (entry.refs > 0) return;
     entry.awaitingFull = true;
+    entry.pending = undefined;
     entry.store.setState({ value: undefined, ready: false });
     if (this.open) this.send({ t: 'unsub', slice: name });
   }
@@ -221,7 +250,7 @@ export class Bridge {
     if ('full' in message) {
       entry.lastSeq = message.seq;
       entry.awaitingFull = false;
-      entry.store.setState({ value: message.full, ready: true });
+      this.show(entry, { value: message.full, ready: true });
       return;
     }
     if (entry.awaitingFull) return;
@@ -231,7 +260,23 @@ export class Bridge {
       return;
     }
     entry.lastSeq = message.seq;
-    entry.store.setState({ value: applyMergePatch(entry.store.getState().value, message.patch) });
+    const shown = entry.pending ?? entry.store.getState();
+    this.show(entry, { value: applyMergePatch(shown.value, message.patch), ready: shown.ready });
+  }
+
+  private show(entry: Slice, state: SliceState): void {
+    entry.pending = state;
+    if (this.showScheduled) return;
+    this.showScheduled = true;
+    this.frame(() => {
+      this.showScheduled = false;
+      for (const slice of this.slices.values()) {
+        if (!slice.pending) continue;
+        const next = slice.pending;
+        slice.pending = undefined;
+        slice.store.setState(next);
+      }
+    });
   }
 }
 

@@ -1,5 +1,5 @@
 // This page's one bridge and store mirror, made from what /boot.js left in window.__VELKOR_BOOT__.
-import { Bridge, type Hello, type InvokeOptions } from './bridge';
+import { Bridge, showEachFrame, type Hello, type InvokeOptions } from './bridge';
 import { isPlainObject, storeCopy } from './protocol';
 import { followServedWindowEvents } from './served-window';
 import { StoreMirror } from './store-mirror';
@@ -53,7 +53,7 @@ export function startPage(route: () => string, scope: Window = window): Page {
     if (label) hello = () => ({ route: route(), label });
     transport = webSocketTransport(bridgeSocketUrl(scope.location.href, auth));
   }
-  const bridge = new Bridge(transport, hello);
+  const bridge = new Bridge(transport, hello, showEachFrame(scope));
   if (boot.transport === 'serve') followServedWindowEvents(bridge, scope);
   const page = { bridge, mirror: new StoreMirror(bridge, boot.store) };
   current = page;
