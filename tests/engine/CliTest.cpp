@@ -40,7 +40,7 @@ Run runCli(const QStringList& args, const std::string& input = {})
 const boost::json::value& oracle()
 {
     static const boost::json::value v = [] {
-        std::ifstream in(std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures/signing/oracle-vectors.json");
+        std::ifstream in(std::filesystem::path(VELKOR_TEST_FIXTURES) / "signing/oracle-vectors.json");
         std::stringstream text;
         text << in.rdbuf();
         return json::parse(text.str()).value();

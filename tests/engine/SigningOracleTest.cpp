@@ -28,7 +28,7 @@ namespace {
 const bj::value& vectors()
 {
     static const bj::value v = [] {
-        const auto path = std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures/signing/oracle-vectors.json";
+        const auto path = std::filesystem::path(VELKOR_TEST_FIXTURES) / "signing/oracle-vectors.json";
         std::ifstream in(path);
         std::stringstream text;
         text << in.rdbuf();

@@ -511,7 +511,7 @@ TEST_F(TradingLoopbackTest, OpenOrdersWalkACursorChainToLte)
 // same order with one byte changed is refused in the exchange's words and changes nothing.
 TEST_F(TradingLoopbackTest, OracleOrdersPostedOverLoopback)
 {
-    std::ifstream in(std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures/signing/oracle-vectors.json");
+    std::ifstream in(std::filesystem::path(VELKOR_TEST_FIXTURES) / "signing/oracle-vectors.json");
     std::stringstream text;
     text << in.rdbuf();
     const auto vectors = json::parse(text.str());

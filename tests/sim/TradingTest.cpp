@@ -517,7 +517,7 @@ TEST_F(TradingTest, TradingFaults)
 // any one byte changed.
 TEST(OracleOrders, AcceptedAndRefusedWithOneByteChanged)
 {
-    std::ifstream in(std::filesystem::path(__FILE__).parent_path().parent_path() / "fixtures/signing/oracle-vectors.json");
+    std::ifstream in(std::filesystem::path(VELKOR_TEST_FIXTURES) / "signing/oracle-vectors.json");
     std::stringstream text;
     text << in.rdbuf();
     const auto vectors = json::parse(text.str());
