@@ -1,4 +1,5 @@
 // Palette cards and grouped colour pickers with a per-colour reset: used for the ladder and the markets list.
+import { useEffect, useRef, useState } from 'react';
 import { colorOf, isPaletteActive, withoutColor, type ColorMap, type ColorSpec } from './skin';
 
 interface Texts {
@@ -30,6 +31,28 @@ export interface ColorEditorProps<Id extends string, Group extends string, Palet
 
 /** `<input type="color">` takes only six digits. */
 const sixDigits = (color: string) => (color.length === 4 ? `#${[...color.slice(1)].map((d) => d + d).join('')}` : color);
+
+/**
+ * A colour picker that stores its colour once it is chosen (the element's `change`), not at every step of a drag
+ * (`input`): each stored change is a durable write heard by every window.
+ */
+function ColorInput({ label, value, onCommit }: { label: string; value: string; onCommit(value: string): void }) {
+  const [draft, setDraft] = useState<string | null>(null);
+  const ref = useRef<HTMLInputElement>(null);
+  const latest = useRef({ value, onCommit });
+  latest.current = { value, onCommit };
+  useEffect(() => {
+    const input = ref.current!;
+    const commit = () => {
+      const chosen = input.value.toLowerCase();
+      setDraft(null);
+      if (chosen !== latest.current.value.toLowerCase()) latest.current.onCommit(chosen);
+    };
+    input.addEventListener('change', commit);
+    return () => input.removeEventListener('change', commit);
+  }, []);
+  return <input ref={ref} type="color" aria-label={label} value={draft ?? value} onChange={(e) => setDraft(e.target.value)} />;
+}
 
 export function ColorEditor<Id extends string, Group extends string, Palette extends string>(props: ColorEditorProps<Id, Group, Palette>) {
   const { colors, specs, onColors } = props;
@@ -79,14 +102,10 @@ export function ColorEditor<Id extends string, Group extends string, Palette ext
                   const overridden = colors[spec.id] !== undefined;
                   return (
                     <div key={spec.id} className="color-row" data-color={spec.id} data-overridden={overridden}>
-                      <input
-                        type="color"
-                        aria-label={label.label}
+                      <ColorInput
+                        label={label.label}
                         value={sixDigits(colorOf(colors, spec))}
-                        onChange={(e) => {
-                          const value = e.target.value.toLowerCase();
-                          onColors((stored) => ({ ...stored, [spec.id]: value }));
-                        }}
+                        onCommit={(value) => onColors((stored) => ({ ...stored, [spec.id]: value }))}
                       />
                       <span className="color-label" title={label.desc}>
                         {label.label}

@@ -189,7 +189,13 @@ describe('the skin tab', () => {
     expect(stored).toEqual([kLadderPalettes[3].colors, rest]);
     expect(document.querySelectorAll('[data-colors="ladder"] [aria-pressed="true"]').length).toBe(0);
 
-    act(() => fireEvent.input(q('[data-color="ink"] input'), { target: { value: '#ABCDEF' } }));
+    // Dragging through the picker writes nothing; the colour chosen at the end is stored once.
+    const before = writes(engine, 'velkor_ladder_skin').length;
+    for (const step of ['#111111', '#555555', '#ABCDEF']) act(() => fireEvent.input(q('[data-color="ink"] input'), { target: { value: step } }));
+    await act(() => engine.flush());
+    expect(writes(engine, 'velkor_ladder_skin')).toHaveLength(before);
+    expect(q<HTMLInputElement>('[data-color="ink"] input').value).toBe('#abcdef');
+    act(() => fireEvent.change(q('[data-color="ink"] input'), { target: { value: '#ABCDEF' } }));
     act(() => fireEvent.change(screen.getByRole('slider', { name: /Altura da linha/ }), { target: { value: '30' } }));
     await act(() => engine.flush());
     expect(writes(engine, 'velkor_ladder_skin').slice(-1)[0]).toMatchObject({ rowHeight: 30, colors: { ...rest, ink: '#abcdef' } });
