@@ -253,4 +253,11 @@ std::string Vault::storeL2Credentials(const L2Credentials& credentials, bool rem
     return {};
 }
 
+void Vault::persistL2Credentials(const L2Credentials& credentials, bool remember, std::function<void(std::string refusal)> done)
+{
+    std::string text = credentials.toJson();
+    armL2Creds(SecretBuffer::takeText(text), remember,
+               [done = std::move(done)](std::optional<std::string> error) { done(error.value_or(std::string())); });
+}
+
 } // namespace velkor

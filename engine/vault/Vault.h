@@ -64,6 +64,9 @@ public:
     // Arms at once and remembers in the background: the keychain's answer is asynchronous, so a refusal is
     // only logged here (without the secret); the credentials hold for the session either way.
     std::string storeL2Credentials(const L2Credentials& credentials, bool remember) override;
+    // Arms at once; `done` hears the keychain's refusal (empty when remembered, or when not asked to remember).
+    void persistL2Credentials(const L2Credentials& credentials, bool remember,
+                              std::function<void(std::string refusal)> done) override;
 
 private:
     enum class LoadState { NotStarted, Running, Ended };

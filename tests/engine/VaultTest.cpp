@@ -270,4 +270,17 @@ TEST_F(VaultTest, RedactedViewAndAccountVaultNeverExposeMoreThanAsked)
     EXPECT_TRUE(vault->l2Credentials());
     vt.runDue();
     EXPECT_TRUE(keychain.has(Vault::kL2CredsAccount));
+
+    // Through the exchange's asynchronous interface the keychain's refusal reaches the caller; the credentials hold.
+    keychain.refuseWrites("locked by policy");
+    std::optional<std::string> refusal;
+    AccountVault& account = *vault;
+    account.persistL2Credentials(*parsed, true, [&](std::string r) { refusal = std::move(r); });
+    EXPECT_TRUE(vault->l2Credentials());
+    vt.runDue();
+    EXPECT_EQ(refusal, "locked by policy");
+    keychain.refuseWrites(std::nullopt);
+    account.persistL2Credentials(*parsed, true, [&](std::string r) { refusal = std::move(r); });
+    vt.runDue();
+    EXPECT_EQ(refusal, "");
 }
