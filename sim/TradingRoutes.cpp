@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <variant>
 
 namespace velkor::sim {
 
@@ -94,6 +95,25 @@ std::optional<long> limitOf(const Request& request, long fallback, long most)
     if (ec != std::errc() || end != text->data() + text->size() || value < 1)
         return std::nullopt;
     return std::min(value, most);
+}
+
+// A data-API page of one wallet's rows: `user`, `limit` (≤ 1000, default 100) and `cursor`.
+struct WalletPage {
+    std::string user;
+    std::size_t limit = 0;
+    std::size_t offset = 0;
+};
+
+std::variant<WalletPage, Reply> walletPageOf(const Request& request)
+{
+    const auto user = request.param("user");
+    if (!user || !Address::parse(*user))
+        return Reply::error(400, "user is required: an address");
+    const auto limit = limitOf(request, 100, 1000);
+    const auto offset = offsetOf(request.param("cursor"));
+    if (!limit || !offset || *offset < 0)
+        return Reply::error(400, "invalid limit or cursor");
+    return WalletPage{*user, static_cast<std::size_t>(*limit), static_cast<std::size_t>(*offset)};
 }
 
 } // namespace
@@ -386,20 +406,17 @@ std::optional<Reply> TradingRoutes::dataApi(const Request& request, std::string_
 
 Reply TradingRoutes::positions(const Request& request)
 {
-    const auto user = request.param("user");
-    if (!user || !Address::parse(*user))
-        return Reply::error(400, "user is required: an address");
-    const auto limit = limitOf(request, 100, 1000);
-    const auto offset = offsetOf(request.param("cursor"));
-    if (!limit || !offset || *offset < 0)
-        return Reply::error(400, "invalid limit or cursor");
+    auto read = walletPageOf(request);
+    if (auto* refused = std::get_if<Reply>(&read))
+        return std::move(*refused);
+    const WalletPage page = std::get<WalletPage>(std::move(read));
     std::optional<std::size_t> market;
     if (const auto condition = request.param("condition"); condition && !condition->empty()) {
         market = m_exchange.marketByCondition(*condition);
         if (!market)
             return Reply::json("{\"data\":[],\"pagination\":{}}");
     }
-    const Wallet* w = m_ledger.walletByAddress(*user);
+    const Wallet* w = m_ledger.walletByAddress(page.user);
     std::vector<std::string> rows;
     if (w) {
         for (const auto& [tokenKey, h] : w->holdings) {
@@ -444,8 +461,8 @@ Reply TradingRoutes::positions(const Request& request)
             rows.push_back(std::move(r));
         }
     }
-    const std::size_t from = std::min(rows.size(), static_cast<std::size_t>(*offset));
-    const std::size_t to = std::min(rows.size(), from + static_cast<std::size_t>(*limit));
+    const std::size_t from = std::min(rows.size(), page.offset);
+    const std::size_t to = std::min(rows.size(), from + page.limit);
     std::string out = "{\"data\":[";
     for (std::size_t i = from; i < to; ++i)
         out += (i > from ? "," : "") + rows[i];
@@ -457,13 +474,10 @@ Reply TradingRoutes::positions(const Request& request)
 
 Reply TradingRoutes::activity(const Request& request)
 {
-    const auto user = request.param("user");
-    if (!user || !Address::parse(*user))
-        return Reply::error(400, "user is required: an address");
-    const auto limit = limitOf(request, 100, 1000);
-    const auto offset = offsetOf(request.param("cursor"));
-    if (!limit || !offset || *offset < 0)
-        return Reply::error(400, "invalid limit or cursor");
+    auto read = walletPageOf(request);
+    if (auto* refused = std::get_if<Reply>(&read))
+        return std::move(*refused);
+    const WalletPage page = std::get<WalletPage>(std::move(read));
     const std::string direction = request.param("sort_direction").value_or("DESC");
     if (direction != "ASC" && direction != "DESC")
         return Reply::error(400, "sort_direction must be ASC or DESC");
@@ -482,21 +496,21 @@ Reply TradingRoutes::activity(const Request& request)
     }
     const auto wants = [&](std::string_view type) { return ("," + types + ",").find("," + std::string(type) + ",") != std::string::npos; };
     std::vector<const ActivityRow*> picked;
-    if (const Wallet* w = m_ledger.walletByAddress(*user)) {
+    if (const Wallet* w = m_ledger.walletByAddress(page.user)) {
         for (const ActivityRow& row : w->activity)
             if ((!market || *market == row.ref.market) && wants(row.merge ? "MERGE" : "TRADE") && row.timeMs / 1000 >= start)
                 picked.push_back(&row);
     }
     if (direction == "DESC")
         std::reverse(picked.begin(), picked.end());
-    const std::size_t from = std::min(picked.size(), static_cast<std::size_t>(*offset));
-    const std::size_t to = std::min(picked.size(), from + static_cast<std::size_t>(*limit));
+    const std::size_t from = std::min(picked.size(), page.offset);
+    const std::size_t to = std::min(picked.size(), from + page.limit);
     std::string out = "{\"data\":[";
     for (std::size_t i = from; i < to; ++i) {
         const ActivityRow& row = *picked[i];
         const MarketInfo& m = m_exchange.market(row.ref.market);
         std::string r = "{";
-        field(r, "proxyWallet", lower(*user));
+        field(r, "proxyWallet", lower(page.user));
         number(r, "timestamp", std::to_string(row.timeMs / 1000));
         field(r, "conditionId", m.conditionId);
         field(r, "type", row.merge ? "MERGE" : "TRADE");

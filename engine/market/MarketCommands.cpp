@@ -85,6 +85,27 @@ std::optional<BridgeError> readMarketArgs(const bj::object& args, bool condRequi
     return std::nullopt;
 }
 
+// The calling window's market part, when its session has one.
+LadderBook* partOf(const MarketDeps& d, const Caller& caller)
+{
+    WindowSession* session = d.host.session(caller.label);
+    return session ? session->part<LadderBook>() : nullptr;
+}
+
+// A start's checked arguments and the caller's session; null after answering the refusal.
+WindowSession* startSession(const MarketDeps& d, const Caller& caller, const bj::object& args, bool condRequired,
+                            MarketArgs& a, const Reply& reply)
+{
+    if (auto refused = readMarketArgs(args, condRequired, a)) {
+        reply(std::move(*refused));
+        return nullptr;
+    }
+    WindowSession* session = d.host.session(caller.label);
+    if (!session)
+        reply(BridgeError::literal("sessão encerrada"));
+    return session;
+}
+
 } // namespace
 
 void registerMarketCommands(BridgeHost& host, book::CentralDoBook& hub, book::BookFoto& foto, const Endpoints& endpoints)
@@ -97,15 +118,9 @@ void registerMarketCommands(BridgeHost& host, book::CentralDoBook& hub, book::Bo
         kLadderOnly,
         [d](const Caller& caller, const bj::object& args, Reply reply) {
             MarketArgs a;
-            if (auto refused = readMarketArgs(args, false, a)) {
-                reply(std::move(*refused));
+            WindowSession* session = startSession(*d, caller, args, false, a, reply);
+            if (!session)
                 return;
-            }
-            WindowSession* session = d->host.session(caller.label);
-            if (!session) {
-                reply(BridgeError::literal("sessão encerrada"));
-                return;
-            }
             LadderBook& part = ladderBook(*d, *session);
             const bool direto = dadosDiretos(*session);
             if (part.direct() != direto)
@@ -114,9 +129,8 @@ void registerMarketCommands(BridgeHost& host, book::CentralDoBook& hub, book::Bo
             reply(bj::value(nullptr));
         }});
     table.add(Command{"ladder_book_fechar", {}, kLadderOnly, [d](const Caller& caller, const bj::object&, Reply reply) {
-                          if (WindowSession* session = d->host.session(caller.label))
-                              if (LadderBook* part = session->part<LadderBook>())
-                                  part->store().disconnect();
+                          if (LadderBook* part = partOf(*d, caller))
+                              part->store().disconnect();
                           reply(bj::value(nullptr));
                       }});
     table.add(Command{
@@ -125,36 +139,27 @@ void registerMarketCommands(BridgeHost& host, book::CentralDoBook& hub, book::Bo
         kLadderOnly,
         [d](const Caller& caller, const bj::object& args, Reply reply) {
             MarketArgs a;
-            if (auto refused = readMarketArgs(args, true, a)) {
-                reply(std::move(*refused));
+            WindowSession* session = startSession(*d, caller, args, true, a, reply);
+            if (!session)
                 return;
-            }
-            WindowSession* session = d->host.session(caller.label);
-            if (!session) {
-                reply(BridgeError::literal("sessão encerrada"));
-                return;
-            }
             ladderBook(*d, *session).grafico().abrir(a.token, a.cond, a.opp);
             reply(bj::value(nullptr));
         }});
     table.add(Command{"ladder_grafico_fechar", {}, kLadderOnly, [d](const Caller& caller, const bj::object&, Reply reply) {
-                          if (WindowSession* session = d->host.session(caller.label))
-                              if (LadderBook* part = session->part<LadderBook>())
-                                  part->grafico().fechar();
+                          if (LadderBook* part = partOf(*d, caller))
+                              part->grafico().fechar();
                           reply(bj::value(nullptr));
                       }});
     table.add(Command{"ladder_grafico_visivel", {{"visivel", ArgType::Bool}}, kLadderOnly,
                       [d](const Caller& caller, const bj::object& args, Reply reply) {
-                          if (WindowSession* session = d->host.session(caller.label))
-                              if (LadderBook* part = session->part<LadderBook>())
-                                  part->grafico().setVisivel(args.at("visivel").as_bool());
+                          if (LadderBook* part = partOf(*d, caller))
+                              part->grafico().setVisivel(args.at("visivel").as_bool());
                           reply(bj::value(nullptr));
                       }});
     table.add(Command{"ladder_grafico_recarregar", {}, kLadderOnly,
                       [d](const Caller& caller, const bj::object&, Reply reply) {
-                          if (WindowSession* session = d->host.session(caller.label))
-                              if (LadderBook* part = session->part<LadderBook>())
-                                  part->grafico().recarregar();
+                          if (LadderBook* part = partOf(*d, caller))
+                              part->grafico().recarregar();
                           reply(bj::value(nullptr));
                       }});
 }

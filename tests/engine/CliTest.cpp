@@ -1,5 +1,6 @@
 // Runs the built velkor-cli as a user would, checking its output against the oracle vectors.
 #include "runtime/Json.h"
+#include "support/OracleVectors.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +9,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 using namespace velkor;
 
@@ -37,16 +35,7 @@ Run runCli(const QStringList& args, const std::string& input = {})
             p.readAllStandardError().toStdString()};
 }
 
-const boost::json::value& oracle()
-{
-    static const boost::json::value v = [] {
-        std::ifstream in(std::filesystem::path(VELKOR_TEST_FIXTURES) / "signing/oracle-vectors.json");
-        std::stringstream text;
-        text << in.rdbuf();
-        return json::parse(text.str()).value();
-    }();
-    return v;
-}
+const boost::json::value& oracle() { return velkor::testing::oracleVectors(); }
 
 class CliTest : public ::testing::Test {
 protected:

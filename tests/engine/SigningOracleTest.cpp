@@ -11,13 +11,11 @@
 #include "exchange/TickSizes.h"
 #include "runtime/Json.h"
 #include "runtime/VirtualTime.h"
+#include "support/OracleVectors.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <set>
-#include <fstream>
-#include <sstream>
 
 using namespace velkor;
 using namespace velkor::crypto;
@@ -25,20 +23,7 @@ namespace bj = boost::json;
 
 namespace {
 
-const bj::value& vectors()
-{
-    static const bj::value v = [] {
-        const auto path = std::filesystem::path(VELKOR_TEST_FIXTURES) / "signing/oracle-vectors.json";
-        std::ifstream in(path);
-        std::stringstream text;
-        text << in.rdbuf();
-        auto parsed = json::parse(text.str());
-        if (!parsed)
-            throw std::runtime_error("cannot read " + path.string());
-        return *parsed;
-    }();
-    return v;
-}
+const bj::value& vectors() { return velkor::testing::oracleVectors(); }
 
 const bj::array& section(std::string_view name) { return vectors().at(name).as_array(); }
 std::string str(const bj::value& row, std::string_view key) { return std::string(row.at(key).as_string()); }

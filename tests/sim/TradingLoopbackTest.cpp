@@ -8,6 +8,7 @@
 #include "exchange/OrderBuilder.h"
 #include "exchange/OrderJson.h"
 #include "runtime/QtRuntime.h"
+#include "support/OracleVectors.h"
 
 #include <QDateTime>
 
@@ -15,10 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 namespace velkor::sim::testing {
 namespace {
@@ -511,12 +509,7 @@ TEST_F(TradingLoopbackTest, OpenOrdersWalkACursorChainToLte)
 // same order with one byte changed is refused in the exchange's words and changes nothing.
 TEST_F(TradingLoopbackTest, OracleOrdersPostedOverLoopback)
 {
-    std::ifstream in(std::filesystem::path(VELKOR_TEST_FIXTURES) / "signing/oracle-vectors.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    const auto vectors = json::parse(text.str());
-    ASSERT_TRUE(vectors);
-    const auto& orders = json::member(*vectors, "orders")->as_array();
+    const auto& orders = json::member(velkor::testing::oracleVectors(), "orders")->as_array();
     ASSERT_EQ(orders.size(), 10u);
     // One character of the value after `"key":` changed (a signature byte or a signed field).
     const auto changed = [](std::string body, const std::string& key, std::size_t offset) {

@@ -10,13 +10,11 @@
 #include "exchange/ExchangeContracts.h"
 #include "exchange/OrderJson.h"
 #include "exchange/OrderSigning.h"
+#include "support/OracleVectors.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace velkor::sim::testing {
 namespace {
@@ -517,12 +515,7 @@ TEST_F(TradingTest, TradingFaults)
 // any one byte changed.
 TEST(OracleOrders, AcceptedAndRefusedWithOneByteChanged)
 {
-    std::ifstream in(std::filesystem::path(VELKOR_TEST_FIXTURES) / "signing/oracle-vectors.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    const auto vectors = json::parse(text.str());
-    ASSERT_TRUE(vectors);
-    const auto& orders = json::member(*vectors, "orders")->as_array();
+    const auto& orders = json::member(velkor::testing::oracleVectors(), "orders")->as_array();
     ASSERT_EQ(orders.size(), 10u);
     for (const auto& v : orders) {
         const std::string name = *json::stringOf(v, "name");
