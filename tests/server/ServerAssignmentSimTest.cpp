@@ -160,13 +160,13 @@ TEST_F(ServerAssignmentSimTest, AFunderChangeMovesNewLaddersOnlyAndADeadServerFa
     EXPECT_EQ(seen()["segundo"].pedidos, 1) << "one probe of /auth/time";
     EXPECT_EQ(tagsIn("ladder-1"), 1u);
 
-    // The same wallet again (its credentials re-armed) asks nothing.
+    // The same wallet again (its credentials re-armed) asks nothing: checked after the next ladder's round trips.
     armFunder(kFunderA);
-    EXPECT_EQ(json::integerOf(*call("GET", "/servidor"), "atribuicoes"), 1);
 
     // A ladder opened now reads the new server: its snapshot and relay socket reach the second base.
     openLadder("ladder-2", 1);
     EXPECT_EQ(ladder("ladder-2")->velkorBase(), segundo);
+    EXPECT_EQ(json::integerOf(*call("GET", "/servidor"), "atribuicoes"), 1);
     auto after = seen();
     EXPECT_EQ(after["segundo"].relays, 1);
     EXPECT_GE(after["segundo"].livros, 1);
