@@ -5,6 +5,8 @@
 #include "book/CentralDoBook.h"
 #include "bridge/WindowCommands.h"
 #include "diag/DiagCommands.h"
+#include "exchange/ServerAssignment.h"
+#include "exchange/VelkorServer.h"
 #include "ladder/LadderIntentCommands.h"
 #include "ladder/LadderWindowCommands.h"
 #include "market/MarketCommands.h"
@@ -40,12 +42,26 @@ Engine::Engine(Runtime runtime, const EngineConfig& config, std::unique_ptr<KvSt
     , m_keychain(config.keychain ? config.keychain() : std::make_unique<MemoryKeychain>(runtime.timers))
     , m_vault(std::make_unique<Vault>(*m_keychain, runtime.timers))
     , m_bridge(std::make_unique<BridgeHost>(runtime, *m_store))
+    , m_velkor(std::make_unique<VelkorServer>(runtime.http, runtime.timers, *m_store, m_endpoints.velkor))
+    , m_accountStorage(std::make_unique<LocalStorage>(*m_store, runtime.clock))
 {
+    // The server choice is the account's: every open window's ring hears of it.
+    m_assignment = std::make_unique<ServerAssignment>(ServerAssignment::Deps{
+        runtime.clock, *m_velkor, *m_accountStorage, [this](std::string_view tag, boost::json::value data) {
+            if (m_bridge)
+                for (auto* session : m_bridge->sessions())
+                    session->diag().record(tag, data);
+        }});
+    m_vault->onCredentialsChanged([this] {
+        const auto creds = m_vault->l2Credentials();
+        m_assignment->funderConhecido(creds && creds->funder ? std::optional<std::string>(creds->funder->checksummed())
+                                                             : std::nullopt);
+    });
     registerVaultCommands(*m_bridge, *m_vault);
     m_bookHub = std::make_unique<book::CentralDoBook>(runtime, m_endpoints.marketWs, bookPageEmitter(*m_bridge));
     m_bookFoto = std::make_unique<book::BookFoto>(runtime, m_endpoints.clob);
     registerBookCommands(*m_bridge, *m_bookHub, *m_bookFoto);
-    registerMarketCommands(*m_bridge, *m_bookHub, *m_bookFoto, m_endpoints);
+    registerMarketCommands(*m_bridge, *m_bookHub, *m_bookFoto, m_endpoints, *m_velkor);
     registerDiagCommands(*m_bridge);
     registerLadderIntentCommands(*m_bridge);
     // Every window starts by clearing expired caches, before its first render asks for anything.
@@ -66,6 +82,8 @@ void Engine::loadVault() { startVaultLoad(*m_bridge, *m_vault); }
 
 Engine::~Engine()
 {
+    m_vault->onCredentialsChanged({});
+    m_assignment.reset();
     m_bridge.reset(); // sessions end before the store closes
 }
 

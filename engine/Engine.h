@@ -14,7 +14,10 @@ namespace velkor {
 
 class WindowHost;
 class Keychain;
+class LocalStorage;
+class ServerAssignment;
 class Vault;
+class VelkorServer;
 namespace book {
 class BookFoto;
 class CentralDoBook;
@@ -45,6 +48,7 @@ public:
     const Endpoints& endpoints() const { return m_endpoints; }
     Runtime runtime() const { return m_runtime; }
     Vault& vault() { return *m_vault; }
+    VelkorServer& velkor() { return *m_velkor; }
     book::CentralDoBook& bookHub() { return *m_bookHub; }
 
 private:
@@ -56,6 +60,9 @@ private:
     std::unique_ptr<Keychain> m_keychain;
     std::unique_ptr<Vault> m_vault;
     std::unique_ptr<BridgeHost> m_bridge;
+    std::unique_ptr<VelkorServer> m_velkor;
+    std::unique_ptr<LocalStorage> m_accountStorage; // the account services' writes (no window of their own)
+    std::unique_ptr<ServerAssignment> m_assignment;
     std::unique_ptr<book::CentralDoBook> m_bookHub; // outlives the bridge's sessions (see ~Engine)
     std::unique_ptr<book::BookFoto> m_bookFoto;
 };

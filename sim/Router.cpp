@@ -120,8 +120,18 @@ Reply Router::handle(const Request& request)
     }
     if (path == std::string(paths::kGamma) + "/public-profile")
         return *m_p.trading.publicProfile(request);
-    if (startsWith(path, paths::kVelkor))
-        return velkor(request, path.substr(paths::kVelkor.size()));
+    for (const auto& [base, nome] : {std::pair{paths::kVelkor, "central"}, std::pair{paths::kVelkorSegundo, "segundo"}})
+        if (startsWith(path, base)) {
+            ServidorVisto& visto = m_servidores[nome];
+            ++visto.pedidos;
+            if (startsWith(path.substr(base.size()), "/order/book/"))
+                ++visto.livros;
+            return velkor(request, path.substr(base.size()));
+        }
+    if (startsWith(path, paths::kVelkorMorto)) {
+        ++m_servidores["morto"].pedidos;
+        return Reply::detail(503, "servidor fora do ar");
+    }
     if (path == std::string(paths::kGamma) + "/events")
         return m_p.catalogue.events(request);
     if (path == std::string(paths::kGamma) + "/public-search")
@@ -321,10 +331,71 @@ Reply Router::velkor(const Request& request, std::string_view path)
     if (path == "/servidor/dados")
         return Reply::json("{" + str("dados", m_dados) + "}");
     if (path == "/servidor/atribuir")
-        return Reply::json("{\"nome\":\"sim\"," + str("api", m_origin + std::string(paths::kVelkor)) + ",\"fixo\":false}");
+        return atribuir(request);
     if (path == "/auth/time")
         return Reply::json("{\"time\":" + seconds(m_p.exchange.nowMs()) + ",\"ms\":" + std::to_string(m_p.exchange.nowMs()) + "}");
     return Reply::detail(404, "Not Found");
+}
+
+std::optional<std::string> Router::relayServer(std::string_view path)
+{
+    if (path == paths::kRelayWs)
+        return "central";
+    if (path == paths::kRelayWsSegundo)
+        return "segundo";
+    return std::nullopt;
+}
+
+Reply Router::atribuir(const Request& request)
+{
+    ++m_atribuicoes;
+    m_ultimaCarteira = request.param("wallet").value_or("");
+    if (m_ultimaCarteira.empty())
+        return Reply::detail(400, "wallet é obrigatório");
+    if (m_atribuicao == "falha")
+        return Reply::detail(503, "atribuição indisponível");
+    std::string nome = "sim";
+    std::string api = m_origin + std::string(paths::kVelkor);
+    if (m_atribuicao == "segundo") {
+        nome = "sim-2";
+        api = m_origin + std::string(paths::kVelkorSegundo);
+    } else if (m_atribuicao == "morto") {
+        nome = "sim-morto";
+        api = m_origin + std::string(paths::kVelkorMorto);
+    } else if (m_atribuicao == "api") {
+        nome = m_atribuicaoNome;
+        api = m_atribuicaoApi;
+    }
+    return Reply::json("{" + str("nome", nome) + "," + str("api", api) + ",\"fixo\":" + (m_atribuicaoFixo ? "true" : "false") + "}");
+}
+
+Reply Router::adminServidor(const Request& request)
+{
+    if (request.method == "POST") {
+        const auto body = json::parse(request.body.empty() ? "{}" : request.body);
+        const auto modo = body ? json::stringOf(*body, "modo") : std::nullopt;
+        if (!modo || (*modo != "central" && *modo != "segundo" && *modo != "morto" && *modo != "falha" && *modo != "api"))
+            return Reply::error(400, "modo must be central, segundo, morto, falha or api");
+        const auto api = json::stringOf(*body, "api");
+        if (*modo == "api" && !api)
+            return Reply::error(400, "modo api needs api (a text)");
+        m_atribuicao = *modo;
+        m_atribuicaoApi = api.value_or("");
+        m_atribuicaoNome = json::stringOf(*body, "nome").value_or("sim-x");
+        m_atribuicaoFixo = json::boolOf(*body, "fixo").value_or(false);
+    }
+    std::string out = "{" + str("modo", m_atribuicao) + ",\"atribuicoes\":" + std::to_string(m_atribuicoes) + ","
+        + str("carteira", m_ultimaCarteira) + ",\"servidores\":{";
+    bool first = true;
+    for (const auto& [nome, visto] : m_servidores) {
+        if (!first)
+            out += ',';
+        first = false;
+        json::writeString(out, nome);
+        out += ":{\"pedidos\":" + std::to_string(visto.pedidos) + ",\"livros\":" + std::to_string(visto.livros)
+            + ",\"relays\":" + std::to_string(visto.relays) + "}";
+    }
+    return Reply::json(out + "}}");
 }
 
 Reply Router::placeAdminOrder(const Request& request)
@@ -503,6 +574,8 @@ Reply Router::admin(const Request& request, std::string_view path)
         return m_p.trading.adminWallet(request);
     if (path == "/merge" && request.method == "POST")
         return m_p.trading.adminMerge(request);
+    if (path == "/servidor" && (request.method == "GET" || request.method == "POST"))
+        return adminServidor(request);
     if (request.method == "GET" && path == "/state") {
         return Reply::json("{\"markets\":" + std::to_string(m_p.exchange.marketCount()) + ",\"traders\":"
                            + (m_p.traders.running() ? "true" : "false") + ",\"rate\":" + json::formatDecimal(m_p.traders.rate())

@@ -10,6 +10,8 @@
 #include "UserChannel.h"
 
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 
 namespace velkor::sim {
@@ -25,6 +27,10 @@ inline constexpr std::string_view kWeb = "/web";
 inline constexpr std::string_view kStatus = "/status";
 inline constexpr std::string_view kVelkor = "/velkor/api";
 inline constexpr std::string_view kRelayWs = "/velkor/ws/orderbook";
+// A second Velkor server on the same port (same routes, counted apart) and a dead one (503 to everything).
+inline constexpr std::string_view kVelkorSegundo = "/velkor2/api";
+inline constexpr std::string_view kRelayWsSegundo = "/velkor2/ws/orderbook";
+inline constexpr std::string_view kVelkorMorto = "/velkor-morto/api";
 inline constexpr std::string_view kUpdate = "/updates/latest.json";
 inline constexpr std::string_view kAdmin = "/admin";
 inline constexpr std::string_view kManifest = "/manifest.json";
@@ -53,6 +59,10 @@ public:
     std::vector<std::pair<std::string, std::string>> addresses() const;
     std::string manifest() const;
 
+    // Which Velkor server's relay a WebSocket path is ("central" or "segundo"), or nothing.
+    static std::optional<std::string> relayServer(std::string_view path);
+    void relayOpened(const std::string& server) { ++m_servidores[server].relays; }
+
 private:
     Reply clob(const Request& request, std::string_view path);
     Reply dataApi(const Request& request, std::string_view path);
@@ -63,6 +73,8 @@ private:
     Reply placeAdminOrder(const Request& request);
     Reply cancelAdminOrder(const Request& request);
     Reply armFault(std::string_view kind, const Request& request);
+    Reply atribuir(const Request& request);
+    Reply adminServidor(const Request& request);
 
     Parts m_p;
     std::string m_origin = "http://127.0.0.1:0";
@@ -72,6 +84,20 @@ private:
     std::string m_pageStatus = "UP";
     std::string m_incidents = "[]";
     std::string m_dados = "direto";
+
+    // What /servidor/atribuir answers: "central", "segundo", "morto", "falha" (503) or "api" (the fields below).
+    std::string m_atribuicao = "central";
+    std::string m_atribuicaoNome;
+    std::string m_atribuicaoApi;
+    bool m_atribuicaoFixo = false;
+    std::int64_t m_atribuicoes = 0;
+    std::string m_ultimaCarteira;
+    struct ServidorVisto {
+        std::int64_t pedidos = 0; // HTTP requests under its base
+        std::int64_t livros = 0;  // of them, book snapshots
+        std::int64_t relays = 0;  // relay sockets opened
+    };
+    std::map<std::string, ServidorVisto> m_servidores;
 };
 
 } // namespace velkor::sim

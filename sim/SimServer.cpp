@@ -94,7 +94,7 @@ bool SimServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
     // Accepting an upgrade without answering lets the server hand the connection to its WebSocket side.
     if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
         const QString path = request.url().path();
-        return path == QLatin1String(paths::kMarketWs.data()) || path == QLatin1String(paths::kRelayWs.data())
+        return path == QLatin1String(paths::kMarketWs.data()) || Router::relayServer(path.toStdString())
             || path == QLatin1String(paths::kUserWs.data());
     }
     Request r;
@@ -150,7 +150,8 @@ void SimServer::acceptWebSockets()
         });
         if (path == paths::kMarketWs) {
             m_sim->feed().opened(id, Channel::Market);
-        } else if (path == paths::kRelayWs) {
+        } else if (const auto server = Router::relayServer(path)) {
+            m_sim->router().relayOpened(*server);
             m_sim->feed().opened(id, Channel::Relay, QUrlQuery(url).queryItemValue(QStringLiteral("token_id")).toStdString());
         } else if (path == paths::kUserWs) {
             m_userSockets.insert(id);

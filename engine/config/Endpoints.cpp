@@ -2,6 +2,7 @@
 
 #include "runtime/Json.h"
 
+#include <QHostAddress>
 #include <QUrl>
 
 namespace velkor {
@@ -40,9 +41,69 @@ Endpoints Endpoints::defaults()
     return e;
 }
 
+namespace {
+
+QUrl strictUrl(std::string_view address)
+{
+    return QUrl(QString::fromUtf8(address.data(), static_cast<qsizetype>(address.size())), QUrl::StrictMode);
+}
+
+// The parser drops an empty user ("https://@host"); the text itself must hold no '@' before the path.
+bool authorityHasAt(std::string_view address)
+{
+    const std::size_t start = address.find("://");
+    if (start == std::string_view::npos)
+        return false;
+    const std::string_view rest = address.substr(start + 3);
+    return rest.substr(0, rest.find_first_of("/?#")).find('@') != std::string_view::npos;
+}
+
+} // namespace
+
+bool Endpoints::isLoopbackHost(std::string_view host)
+{
+    const QString text = QString::fromUtf8(host.data(), static_cast<qsizetype>(host.size()));
+    if (text.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress ip(text);
+    return !ip.isNull() && ip.isLoopback();
+}
+
+Endpoints::VelkorApiFault Endpoints::checkVelkorApi(std::string_view address)
+{
+    const QUrl url = strictUrl(address);
+    if (address.empty() || !url.isValid() || url.isRelative())
+        return VelkorApiFault::NotAbsolute;
+    if (url.host().isEmpty())
+        return VelkorApiFault::NoHost;
+    if (!url.userInfo().isEmpty() || authorityHasAt(address))
+        return VelkorApiFault::Credentials;
+    if (url.hasFragment() || url.hasQuery())
+        return VelkorApiFault::QueryOrFragment;
+    const QString scheme = url.scheme();
+    const bool loopback = isLoopbackHost(url.host().toStdString());
+    if (scheme != QLatin1String("https") && !(scheme == QLatin1String("http") && loopback))
+        return VelkorApiFault::Insecure;
+    const QString path = url.path();
+    if (!path.endsWith(QLatin1String("/api")) && !path.endsWith(QLatin1String("/api/")))
+        return VelkorApiFault::NoApiEnding;
+    return VelkorApiFault::None;
+}
+
 std::string Endpoints::check(std::string_view address, Kind kind)
 {
-    const QUrl url(QString::fromUtf8(address.data(), static_cast<qsizetype>(address.size())), QUrl::StrictMode);
+    if (kind == Kind::VelkorApi) {
+        switch (checkVelkorApi(address)) {
+        case VelkorApiFault::None: return {};
+        case VelkorApiFault::NotAbsolute: return "not an absolute address";
+        case VelkorApiFault::NoHost: return "no host";
+        case VelkorApiFault::Credentials:
+        case VelkorApiFault::QueryOrFragment: return "must not carry credentials, a query or a fragment";
+        case VelkorApiFault::Insecure: return "needs an https address (http only on a loopback host)";
+        case VelkorApiFault::NoApiEnding: return "must end in /api";
+        }
+    }
+    const QUrl url = strictUrl(address);
     if (address.empty() || !url.isValid() || url.isRelative())
         return "not an absolute address";
     if (url.host().isEmpty())
@@ -58,11 +119,7 @@ std::string Endpoints::check(std::string_view address, Kind kind)
     case Kind::WebSocket:
         return ws ? std::string() : "needs a ws or wss address";
     case Kind::VelkorApi:
-        if (!web)
-            return "needs an http or https address";
-        return (url.path().endsWith(QLatin1String("/api")) || url.path().endsWith(QLatin1String("/api/")))
-            ? std::string()
-            : "must end in /api";
+        break;
     case Kind::Manifest:
         if (!web)
             return "needs an http or https address";

@@ -47,6 +47,14 @@ struct Endpoints {
 
     // Empty when the address is acceptable for a setting of that kind; else why not.
     static std::string check(std::string_view address, Kind kind);
+
+    // What keeps an address from being a Velkor server REST base: it must be an absolute secure web address
+    // (https; http only on a loopback host), with a host, without credentials, query or fragment, its path
+    // ending in /api (or /api/).
+    enum class VelkorApiFault { None, NotAbsolute, NoHost, Credentials, QueryOrFragment, Insecure, NoApiEnding };
+    static VelkorApiFault checkVelkorApi(std::string_view address);
+    // 127.0.0.0/8, ::1 or "localhost".
+    static bool isLoopbackHost(std::string_view host);
 };
 
 } // namespace velkor

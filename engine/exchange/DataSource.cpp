@@ -1,6 +1,6 @@
 #include "exchange/DataSource.h"
 
-#include "runtime/Http.h"
+#include "exchange/VelkorServer.h"
 #include "runtime/Json.h"
 #include "store/LocalStorage.h"
 #include "store/StorageKeys.h"
@@ -9,8 +9,8 @@
 
 namespace velkor {
 
-DataSourceSetting::DataSourceSetting(Http& http, LocalStorage& storage, Timers& timers, std::string velkorBase)
-    : m_http(http), m_storage(storage), m_velkorBase(std::move(velkorBase)), m_timer(timers)
+DataSourceSetting::DataSourceSetting(const VelkorServer& velkor, LocalStorage& storage, Timers& timers)
+    : m_velkor(velkor), m_storage(storage), m_timer(timers)
 {
 }
 
@@ -29,11 +29,8 @@ DataSource DataSourceSetting::dataSource() const
 
 void DataSourceSetting::refreshDataSource(std::function<void()> done)
 {
-    HttpRequest request;
-    request.url = m_velkorBase + "/servidor/dados";
-    request.headers.push_back({"Content-Type", "application/json"});
     std::weak_ptr<bool> alive = m_alive;
-    m_http.send(std::move(request), [this, alive, done = std::move(done)](HttpResponse response) {
+    m_velkor.padrao().get("/servidor/dados", 0, [this, alive, done = std::move(done)](VelkorAnswer response) {
         if (alive.expired())
             return;
         if (response.ok()) {

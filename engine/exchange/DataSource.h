@@ -11,8 +11,8 @@
 
 namespace velkor {
 
-class Http;
 class LocalStorage;
+class VelkorServer;
 
 // Where market data comes from: the exchange (`direct`) or the Velkor server's relay (`indirect`).
 enum class DataSource { Direct, Indirect };
@@ -24,7 +24,7 @@ class DataSourceSetting {
 public:
     static constexpr Millis kRefreshPeriodMs = 300'000;
 
-    DataSourceSetting(Http& http, LocalStorage& storage, Timers& timers, std::string velkorBase);
+    DataSourceSetting(const VelkorServer& velkor, LocalStorage& storage, Timers& timers);
     ~DataSourceSetting();
     DataSourceSetting(const DataSourceSetting&) = delete;
     DataSourceSetting& operator=(const DataSourceSetting&) = delete;
@@ -40,9 +40,8 @@ public:
     void stopRefreshing() { m_timer.cancel(); }
 
 private:
-    Http& m_http;
+    const VelkorServer& m_velkor;
     LocalStorage& m_storage;
-    std::string m_velkorBase;
     TimerSlot m_timer;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

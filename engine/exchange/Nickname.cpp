@@ -1,7 +1,7 @@
 #include "exchange/Nickname.h"
 
 #include "crypto/Hex.h"
-#include "runtime/Http.h"
+#include "exchange/VelkorServer.h"
 #include "runtime/Json.h"
 
 namespace velkor {
@@ -16,17 +16,14 @@ bool isAddressText(std::string_view text)
     return true;
 }
 
-void lookupNickname(Http& http, const std::string& velkorBase, const std::string& address,
+void lookupNickname(const VelkorServer& velkor, const std::string& address,
                     std::function<void(std::optional<std::string>)> done)
 {
     if (!isAddressText(address)) {
         done(std::nullopt);
         return;
     }
-    HttpRequest request;
-    request.url = velkorBase + "/nickname/" + address;
-    request.headers.push_back({"Content-Type", "application/json"});
-    http.send(std::move(request), [done = std::move(done)](HttpResponse response) {
+    velkor.padrao().get("/nickname/" + address, 0, [done = std::move(done)](VelkorAnswer response) {
         if (!response.ok()) {
             done(std::nullopt);
             return;

@@ -6,11 +6,11 @@
 
 namespace velkor {
 
-class Http;
+class VelkorServer;
 
-// The public nickname of a wallet from the Velkor server (GET /nickname/{address}): its `nickname`, or
+// The public nickname of a wallet from the default Velkor server (GET /nickname/{address}): its `nickname`, or
 // nothing on any failure. An address that is not 0x and 40 hex digits gives nothing without a request.
-void lookupNickname(Http& http, const std::string& velkorBase, const std::string& address,
+void lookupNickname(const VelkorServer& velkor, const std::string& address,
                     std::function<void(std::optional<std::string>)> done);
 
 // 0x followed by exactly 40 hexadecimal digits (either case).

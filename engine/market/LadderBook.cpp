@@ -11,6 +11,7 @@ namespace bj = boost::json;
 LadderBook::LadderBook(WindowSession& session, Runtime runtime, std::unique_ptr<BookFeed> feed, TradeSources sources)
     : m_session(session)
     , m_runtime(runtime)
+    , m_velkorBase(sources.velkor)
     , m_feed(std::move(feed))
     , m_volumes(session.storage(), runtime.clock)
     , m_trades(TradesFetch::Deps{runtime.clock, runtime.timers, session.diag(), runtime.http, std::move(sources.dataApi),

@@ -17,7 +17,7 @@ namespace velkor::market {
 // Where a window's trade history comes from (the data source chooses at each fetch).
 struct TradeSources {
     std::string dataApi; // the exchange's data API base
-    std::string velkor;  // the Velkor server's REST base, ending in /api
+    std::string velkor;  // the REST base of the Velkor server the window reads, chosen when it started
 };
 
 // A ladder window session's market data: its book store and the feed it reads, the opposite token's volume
@@ -43,6 +43,8 @@ public:
 
     BookStore& store() { return *m_store; }
     bool direct() const { return m_feed->direct(); }
+    // The Velkor server this window reads (its relay and trades), chosen once when the part was made.
+    const std::string& velkorBase() const { return m_velkorBase; }
     TradeListeners& negocios() { return m_negocios; }
     TradesFetch& trades() { return m_trades; }
     ChartData& grafico() { return m_grafico; }
@@ -63,6 +65,7 @@ private:
 
     WindowSession& m_session;
     Runtime m_runtime;
+    std::string m_velkorBase;
     std::unique_ptr<BookFeed> m_feed;
     VolumeCache m_volumes;
     TradeListeners m_negocios;

@@ -4,6 +4,7 @@
 #include "bridge/BridgeHost.h"
 #include "exchange/DataSource.h"
 #include "exchange/MarketFeeCache.h"
+#include "exchange/VelkorServer.h"
 #include "market/HubBookFeed.h"
 #include "market/LadderBook.h"
 #include "market/RelayBookFeed.h"
@@ -23,6 +24,7 @@ struct MarketDeps {
     book::CentralDoBook& hub;
     book::BookFoto& foto;
     Endpoints endpoints;
+    const VelkorServer& velkor;
 };
 
 // The data source is read at each start, so a changed setting takes effect on the next one.
@@ -31,21 +33,25 @@ bool dadosDiretos(WindowSession& session)
     return DataSourceSetting::parse(session.storage().store().get(keys::kDados)) == DataSource::Direct;
 }
 
-std::unique_ptr<market::BookFeed> feedFor(const MarketDeps& d, WindowSession& session, bool direto)
+std::unique_ptr<market::BookFeed> feedFor(const MarketDeps& d, WindowSession& session, bool direto,
+                                          const std::string& velkorBase)
 {
     const Runtime rt = d.host.runtime();
     if (direto)
         return std::make_unique<market::HubBookFeed>(d.hub, d.foto, rt.timers, session.label());
-    return std::make_unique<market::RelayBookFeed>(rt.ws, rt.http, d.endpoints.velkor);
+    return std::make_unique<market::RelayBookFeed>(rt.ws, d.velkor.em(velkorBase));
 }
 
-// The window's market part, created on the data source then set when it does not exist yet.
+// The window's market part, created on the data source then set when it does not exist yet. The Velkor
+// server is read here, once: a later assignment moves the next ladder, never this one.
 LadderBook& ladderBook(const MarketDeps& d, WindowSession& session)
 {
     if (LadderBook* part = session.part<LadderBook>())
         return *part;
-    return session.attach(std::make_unique<LadderBook>(session, d.host.runtime(), feedFor(d, session, dadosDiretos(session)),
-                                                       market::TradeSources{d.endpoints.dataApi, d.endpoints.velkor}));
+    std::string velkorBase = d.velkor.atribuido().restBase();
+    auto feed = feedFor(d, session, dadosDiretos(session), velkorBase);
+    return session.attach(std::make_unique<LadderBook>(session, d.host.runtime(), std::move(feed),
+                                                       market::TradeSources{d.endpoints.dataApi, std::move(velkorBase)}));
 }
 
 // An optional id argument: absent, null or "" is none; anything else must pass `valid`.
@@ -108,9 +114,10 @@ WindowSession* startSession(const MarketDeps& d, const Caller& caller, const bj:
 
 } // namespace
 
-void registerMarketCommands(BridgeHost& host, book::CentralDoBook& hub, book::BookFoto& foto, const Endpoints& endpoints)
+void registerMarketCommands(BridgeHost& host, book::CentralDoBook& hub, book::BookFoto& foto, const Endpoints& endpoints,
+                            const VelkorServer& velkor)
 {
-    const auto d = std::make_shared<MarketDeps>(MarketDeps{host, hub, foto, endpoints});
+    const auto d = std::make_shared<MarketDeps>(MarketDeps{host, hub, foto, endpoints, velkor});
     Dispatcher& table = host.dispatcher();
     table.add(Command{
         "ladder_book_abrir",
@@ -124,7 +131,7 @@ void registerMarketCommands(BridgeHost& host, book::CentralDoBook& hub, book::Bo
             LadderBook& part = ladderBook(*d, *session);
             const bool direto = dadosDiretos(*session);
             if (part.direct() != direto)
-                part.usarFeed(feedFor(*d, *session, direto));
+                part.usarFeed(feedFor(*d, *session, direto, part.velkorBase()));
             part.abrir(a.token, a.opp, a.cond);
             reply(bj::value(nullptr));
         }});

@@ -56,55 +56,37 @@ private:
 
 } // namespace
 
-RelayBookFeed::RelayBookFeed(WsConnector& ws, Http& http, std::string apiBase)
-    : m_ws(ws), m_http(http), m_apiBase(std::move(apiBase))
-{
-}
-
-std::string RelayBookFeed::wsBase(std::string_view apiBase)
-{
-    std::string base(apiBase);
-    if (base.rfind("http", 0) == 0)
-        base.replace(0, 4, "ws");
-    for (std::string_view tail : {"/api/", "/api"})
-        if (base.size() >= tail.size() && base.compare(base.size() - tail.size(), tail.size(), tail) == 0) {
-            base.erase(base.size() - tail.size());
-            break;
-        }
-    return base;
-}
+RelayBookFeed::RelayBookFeed(WsConnector& ws, VelkorEndpoint server) : m_ws(ws), m_server(std::move(server)) {}
 
 std::unique_ptr<BookLink> RelayBookFeed::open(const std::string& token, BookLinkHandlers handlers)
 {
-    return std::make_unique<RelayLink>(m_ws, wsBase(m_apiBase) + "/ws/orderbook?token_id=" + token, std::move(handlers));
+    return std::make_unique<RelayLink>(m_ws, m_server.wsBase() + "/ws/orderbook?token_id=" + token, std::move(handlers));
 }
 
 std::unique_ptr<BookLink> RelayBookFeed::openTrades(const std::string& token, BookLinkHandlers handlers)
 {
-    return std::make_unique<RelayLink>(m_ws, wsBase(m_apiBase) + "/ws/orderbook?token_id=" + token, std::move(handlers),
+    return std::make_unique<RelayLink>(m_ws, m_server.wsBase() + "/ws/orderbook?token_id=" + token, std::move(handlers),
                                        readRelayTrades);
 }
 
 void RelayBookFeed::fetchSnapshot(const std::string& token, bool fresh, std::function<void(SnapshotAnswer)> done)
 {
-    HttpRequest request;
-    request.url = m_apiBase + "/order/book/" + token + (fresh ? "?fresca=1" : "");
-    request.timeoutMs = kSnapshotLimiteMs;
-    m_http.send(std::move(request), [done = std::move(done)](HttpResponse response) {
-        SnapshotAnswer a;
-        a.status = response.status;
-        if (response.status == 0) {
-            a.erro = response.error.empty() ? "sem resposta" : response.error;
-        } else if (!response.ok()) {
-            a.erro = "book snapshot " + std::to_string(response.status);
-        } else if (auto foto = readSnapshot(response.body)) {
-            a.ok = true;
-            a.foto = std::move(*foto);
-        } else {
-            a.erro = "snapshot ilegível";
-        }
-        done(std::move(a));
-    });
+    m_server.get("/order/book/" + token + (fresh ? "?fresca=1" : ""), kSnapshotLimiteMs,
+                 [done = std::move(done)](VelkorAnswer response) {
+                     SnapshotAnswer a;
+                     a.status = response.status;
+                     if (response.status == 0) {
+                         a.erro = response.error->message;
+                     } else if (!response.ok()) {
+                         a.erro = "book snapshot " + std::to_string(response.status);
+                     } else if (auto foto = readSnapshot(response.body)) {
+                         a.ok = true;
+                         a.foto = std::move(*foto);
+                     } else {
+                         a.erro = "snapshot ilegível";
+                     }
+                     done(std::move(a));
+                 });
 }
 
 } // namespace velkor::market

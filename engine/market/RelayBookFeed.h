@@ -1,5 +1,6 @@
 #pragma once
 
+#include "exchange/VelkorEndpoint.h"
 #include "market/BookFeed.h"
 #include "runtime/Runtime.h"
 
@@ -7,28 +8,25 @@
 
 namespace velkor::market {
 
-// The relay transport: the Velkor server's /ws/orderbook for one token (events in the internal form) and its
-// REST snapshot, fresh on request.
+// The relay transport: one Velkor server's /ws/orderbook for one token (events in the internal form) and its
+// REST snapshot, fresh on request. The server is fixed for the feed's life.
 class RelayBookFeed final : public BookFeed {
 public:
     // The relay snapshot has no limit of the server's own; a hung one would keep the book from ever going live.
     static constexpr Millis kSnapshotLimiteMs = 10'000;
 
-    RelayBookFeed(WsConnector& ws, Http& http, std::string apiBase);
+    RelayBookFeed(WsConnector& ws, VelkorEndpoint server);
 
     bool direct() const override { return false; }
     std::unique_ptr<BookLink> open(const std::string& token, BookLinkHandlers handlers) override;
     // Also hears relay events of type `last_trade_price` as trades.
     std::unique_ptr<BookLink> openTrades(const std::string& token, BookLinkHandlers handlers) override;
     void fetchSnapshot(const std::string& token, bool fresh, std::function<void(SnapshotAnswer)> done) override;
-
-    // The API base with a leading "http" turned into "ws" and a trailing "/api" or "/api/" removed.
-    static std::string wsBase(std::string_view apiBase);
+    const VelkorEndpoint& server() const { return m_server; }
 
 private:
     WsConnector& m_ws;
-    Http& m_http;
-    std::string m_apiBase;
+    VelkorEndpoint m_server;
 };
 
 } // namespace velkor::market

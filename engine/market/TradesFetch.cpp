@@ -3,6 +3,7 @@
 #include "book/BookFoto.h"
 #include "diag/DiagLog.h"
 #include "exchange/ExchangeClient.h"
+#include "exchange/VelkorEndpoint.h"
 #include "market/MarketEvent.h"
 #include "runtime/Http.h"
 #include "runtime/Json.h"
@@ -126,23 +127,16 @@ void TradesFetch::fetchDirect(const std::string& conditionId, int pages, Done do
 
 void TradesFetch::fetchRelay(const std::string& conditionId, int pages, Done done)
 {
-    HttpRequest request;
-    request.url = m_deps.velkorBase + relayPath(conditionId, pages);
-    request.headers.push_back({"Content-Type", "application/json"});
-    m_deps.http.send(std::move(request), [this, alive = m_alive, done = std::move(done)](HttpResponse response) {
+    const VelkorEndpoint server(m_deps.http, m_deps.timers, m_deps.velkorBase);
+    server.get(relayPath(conditionId, pages), 0, [this, alive = m_alive, done = std::move(done)](VelkorAnswer response) {
         if (!*alive)
             return;
         const DataSource modo = DataSource::Indirect;
-        if (response.status == 0) {
-            fail(modo, response.error.empty() ? "sem resposta" : response.error, done);
+        if (response.error) {
+            fail(modo, response.error->message, done);
             return;
         }
         const auto body = json::parse(response.body);
-        if (!response.ok()) {
-            const auto detail = body ? json::stringOf(*body, "detail") : std::nullopt;
-            fail(modo, detail && !detail->empty() ? *detail : httpStatusText(response.status), done);
-            return;
-        }
         const bj::array* rows = nullptr;
         if (body && body->is_array())
             rows = &body->get_array();

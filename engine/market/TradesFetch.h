@@ -46,7 +46,7 @@ public:
         DiagLog& diag;
         Http& http;
         std::string dataApiBase;
-        std::string velkorBase;                 // the Velkor server's REST base, ending in /api
+        std::string velkorBase;                 // the REST base of the Velkor server this window reads
         std::function<DataSource()> dataSource; // read at each fetch
     };
     // Nothing on failure (already logged). Never runs inside the call that asked.

@@ -33,6 +33,9 @@ struct HttpResponse {
     bool ok() const { return status >= 200 && status <= 299; }
 };
 
+// Header names compare without regard to case.
+bool sameHeaderName(std::string_view a, std::string_view b);
+
 // HTTP client of the engine thread. `done` runs exactly once, on the engine thread, never inside send().
 class Http {
 public:

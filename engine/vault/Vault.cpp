@@ -121,6 +121,13 @@ void Vault::armL2Creds(SecretBuffer creds, bool remember, Answer done)
         if (done)
             done(std::move(error));
     });
+    credentialsChanged();
+}
+
+void Vault::credentialsChanged()
+{
+    if (m_credsChanged)
+        m_credsChanged();
 }
 
 void Vault::clearSigningKey(Answer done)
@@ -130,6 +137,7 @@ void Vault::clearSigningKey(Answer done)
     m_keyPersisted = false;
     ++m_keyGeneration;
     ++m_credsGeneration;
+    credentialsChanged();
     // Both deletions form one op, so no later command's keychain call runs between them.
     Op op;
     op.start = [this](const std::shared_ptr<bool>& live, Keychain::Done finish) {
@@ -171,9 +179,12 @@ void Vault::load(std::function<void(bool)> ended)
     creds.partOfLoad = true;
     creds.start = [this](const std::shared_ptr<bool>&, Keychain::Done finish) { m_keychain.read(kL2CredsAccount, std::move(finish)); };
     creds.finish = [this, credsGeneration](Keychain::Result r) {
-        if (r.status == Keychain::Status::Ok && credsGeneration == m_credsGeneration)
+        const bool found = r.status == Keychain::Status::Ok && credsGeneration == m_credsGeneration;
+        if (found)
             m_l2Creds = std::move(r.value);
         endLoad(true);
+        if (found)
+            credentialsChanged();
     };
     m_giveUp.start(kLoadGiveUpMs, [this] { endLoad(false); });
     // The load goes first: it was asked for before any page could send a command.

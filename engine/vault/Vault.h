@@ -49,6 +49,9 @@ public:
     // the first deletion's refusal (a missing item counts as deleted).
     void clearSigningKey(Answer done);
 
+    // Told after the credentials in memory changed (armed, cleared, or found by the load).
+    void onCredentialsChanged(std::function<void()> listener) { m_credsChanged = std::move(listener); }
+
     bool hasSigningKey() const { return m_signingKey.has_value(); }
     bool hasPersistedSigningKey() const override { return m_keyPersisted; }
     bool hasL2Creds() const { return m_l2Creds.has_value(); }
@@ -83,6 +86,7 @@ private:
     void persist(const char* account, std::shared_ptr<SecretBuffer> secret, bool remember,
                  std::function<void(std::optional<std::string>)> after);
     void endLoad(bool complete);
+    void credentialsChanged();
 
     Keychain& m_keychain;
     TimerSlot m_opLimit;
@@ -100,6 +104,7 @@ private:
 
     LoadState m_loadState = LoadState::NotStarted;
     std::function<void(bool)> m_loadEnded;
+    std::function<void()> m_credsChanged;
 };
 
 } // namespace velkor

@@ -39,6 +39,7 @@ TEST(Endpoints, MalformedValuesAreRefusedWithTheirSource)
         {"clob-url", "ftp://example.com"},
         {"market-ws-url", "https://example.com/ws/market"},
         {"velkor-url", "https://velkor.example/v1"},
+        {"velkor-url", "http://velkor.example/api"},
         {"update-url", "https://velkor.example/latest.json"},
         {"data-api-url", "https://user:pw@example.com"},
         {"gamma-url", ""},

@@ -6,6 +6,7 @@
 #include "exchange/DataSource.h"
 #include "exchange/ExchangeClient.h"
 #include "exchange/Nickname.h"
+#include "exchange/VelkorServer.h"
 #include "runtime/Json.h"
 #include "runtime/VirtualTime.h"
 #include "store/KvStore.h"
@@ -250,7 +251,8 @@ TEST(ExchangeDataSource, RefreshStoresOnlyTheTwoKnownValuesEveryFiveMinutes)
     QString error;
     auto store = KvStore::open(QStringLiteral(":memory:"), KvStore::kDefaultQuotaBytes, &error);
     LocalStorage storage(*store, vt);
-    DataSourceSetting setting(http, storage, vt, "https://velkor/api");
+    const VelkorServer server(http, vt, *store, "https://velkor/api");
+    DataSourceSetting setting(server, storage, vt);
     const std::string url = "https://velkor/api/servidor/dados";
     http.script("GET", url, jsonResponse(200, R"({"dados":"servidor"})"));
     http.script("GET", url, jsonResponse(200, R"({"dados":"auto"})"));
@@ -279,6 +281,9 @@ TEST(ExchangeNickname, AnswerOrNothing)
 {
     VirtualTime vt;
     FakeHttp http(vt);
+    QString error;
+    auto store = KvStore::open(QStringLiteral(":memory:"), KvStore::kDefaultQuotaBytes, &error);
+    const VelkorServer server(http, vt, *store, "https://velkor/api");
     const std::string address = "0x7e5f4552091a69125d5dfcb7b8c2659029395bdf";
     struct Case {
         HttpResponse response;
@@ -289,7 +294,7 @@ TEST(ExchangeNickname, AnswerOrNothing)
                           Case{jsonResponse(200, R"({"nickname":7})"), std::nullopt}, Case{networkFailure(), std::nullopt}}) {
         http.script("GET", "https://velkor/api/nickname/" + address, c.response);
         std::optional<std::optional<std::string>> got;
-        lookupNickname(http, "https://velkor/api", address, [&](std::optional<std::string> n) { got = n; });
+        lookupNickname(server, address, [&](std::optional<std::string> n) { got = n; });
         vt.runDue();
         ASSERT_TRUE(got);
         EXPECT_EQ(*got, c.nickname);
@@ -297,7 +302,7 @@ TEST(ExchangeNickname, AnswerOrNothing)
     const auto calls = http.calls().size();
     for (const std::string& bad : std::vector<std::string>{"", "0x12", address + "/x", "0x7e5f4552091a69125d5dfcb7b8c2659029395bdg"}) {
         std::optional<std::optional<std::string>> got;
-        lookupNickname(http, "https://velkor/api", bad, [&](std::optional<std::string> n) { got = n; });
+        lookupNickname(server, bad, [&](std::optional<std::string> n) { got = n; });
         ASSERT_TRUE(got && !*got) << bad;
     }
     EXPECT_EQ(http.calls().size(), calls);

@@ -147,7 +147,7 @@ TEST_F(OppositeVolumeFeedTest, RelayReadsTheTradesOfOrderbookEventsWithoutPing)
 {
     velkor::testing::FakeHttp http{vt};
     velkor::testing::FakeWsConnector ws;
-    RelayBookFeed relay(ws, http, "https://velkor.test/api");
+    RelayBookFeed relay(ws, VelkorEndpoint(http, vt, "https://velkor.test/api"));
     OppositeVolumeFeed oposto({vt, diag, relay}, "222", [this](double p, double s) { heard.emplace_back(p, s); });
     ASSERT_EQ(ws.sockets().size(), 1u);
     EXPECT_EQ(ws.last().url, "wss://velkor.test/ws/orderbook?token_id=222");

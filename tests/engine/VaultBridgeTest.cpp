@@ -1,4 +1,5 @@
 #include "Engine.h"
+#include "exchange/VelkorServer.h"
 #include "runtime/Json.h"
 #include "runtime/VirtualTime.h"
 #include "support/FakeHttp.h"
@@ -147,9 +148,18 @@ TEST_F(VaultBridgeTest, ALoadThatFindsTheItemsEndsCompleteWithThem)
     keychain->write(Vault::kL2CredsAccount, SecretBuffer::takeText(creds), [](Keychain::Result) {});
     vt.runDue();
     FakePage main(engine->bridge(), "main");
+    // Credentials with a funder found at start: the engine asks once which server serves that wallet.
+    http.script("GET", "https://velkor.app/api/servidor/atribuir?wallet=0x7E5F4552091A69125d5DfCb7b8C2659029395Bdf",
+                velkor::testing::jsonResponse(200, R"({"nome":"s2","api":"https://s2.velkor.app/api","fixo":false})"));
+    http.script("GET", "https://s2.velkor.app/api/auth/time", velkor::testing::jsonResponse(200, R"({"time":1})"));
     engine->loadVault();
     vt.runDue();
     EXPECT_EQ(json::write(main.events("vault:carregado").at(0)), R"({"completo":true})");
     EXPECT_EQ(value(main, main.call("has_persisted_signing_key")), true);
     EXPECT_EQ(value(main, main.call("has_l2_creds")), true);
+    EXPECT_EQ(http.calls().size(), 2u);
+    EXPECT_EQ(engine->velkor().atribuido().restBase(), "https://s2.velkor.app/api");
+    const auto& ring = engine->bridge().session("main")->diag().events();
+    ASSERT_FALSE(ring.empty());
+    EXPECT_EQ(ring.back().tag, "servidor.escolhido");
 }

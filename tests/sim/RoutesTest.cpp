@@ -212,6 +212,56 @@ TEST(Routes, EventQueriesFilterAsTheFallbackQueriesExpect)
     EXPECT_EQ(json::member(*search, "events")->as_array().size(), 1u);
 }
 
+TEST(Routes, ServerAssignmentIsScriptedAndEachServerIsCountedApart)
+{
+    SimFixture f;
+    const std::string origin = "http://127.0.0.1:9";
+    const auto atribuir = [&](const std::string& base) {
+        return f.call("GET", base + "/servidor/atribuir", {{"wallet", "0xabc"}});
+    };
+    struct Case {
+        std::string body;
+        int status;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {R"({"modo":"central"})", 200, R"({"nome":"sim","api":")" + origin + R"(/velkor/api","fixo":false})"},
+        {R"({"modo":"segundo"})", 200, R"({"nome":"sim-2","api":")" + origin + R"(/velkor2/api","fixo":false})"},
+        {R"({"modo":"morto"})", 200, R"({"nome":"sim-morto","api":")" + origin + R"(/velkor-morto/api","fixo":false})"},
+        {R"({"modo":"falha"})", 503, R"({"detail":"atribuição indisponível"})"},
+        {R"({"modo":"api","api":"https://x@y/api?z","nome":"n","fixo":true})", 200, R"({"nome":"n","api":"https://x@y/api?z","fixo":true})"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(f.call("POST", "/admin/servidor", {}, c.body).status, 200) << c.body;
+        const Reply r = atribuir("/velkor/api");
+        EXPECT_EQ(r.status, c.status) << c.body;
+        EXPECT_EQ(r.body, c.answer) << c.body;
+    }
+    // Bad scripts are refused and change nothing.
+    for (const char* bad : {R"({"modo":"outro"})", R"({"modo":"api"})", R"({"modo":"api","api":5})", "[]", "{"})
+        EXPECT_EQ(f.call("POST", "/admin/servidor", {}, bad).status, 400) << bad;
+    EXPECT_EQ(atribuir("/velkor/api").body, cases[4].answer);
+    EXPECT_EQ(f.call("GET", "/velkor/api/servidor/atribuir").status, 400) << "no wallet";
+
+    const std::string token = f.exchange().tokenId(TokenRef{0, 0});
+    EXPECT_EQ(f.call("GET", "/velkor2/api/order/book/" + token).status, 200);
+    EXPECT_EQ(f.call("GET", "/velkor2/api/auth/time").status, 200);
+    const Reply dead = f.call("GET", "/velkor-morto/api/auth/time");
+    EXPECT_EQ(dead.status, 503);
+    EXPECT_EQ(dead.body, R"({"detail":"servidor fora do ar"})");
+    EXPECT_EQ(Router::relayServer("/velkor/ws/orderbook"), "central");
+    EXPECT_EQ(Router::relayServer("/velkor2/ws/orderbook"), "segundo");
+    EXPECT_FALSE(Router::relayServer("/velkor-morto/ws/orderbook"));
+    f.sim->router().relayOpened("segundo");
+    const auto state = json::parse(f.call("GET", "/admin/servidor").body);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(json::integerOf(*state, "atribuicoes"), 7);
+    EXPECT_EQ(json::stringOf(*state, "carteira"), "");
+    EXPECT_EQ(json::write(*json::member(*state, "servidores")),
+              R"({"central":{"pedidos":7,"livros":0,"relays":0},"morto":{"pedidos":1,"livros":0,"relays":0},)"
+              R"("segundo":{"pedidos":2,"livros":1,"relays":1}})");
+}
+
 TEST(World, SameSeedSameWorldAndEveryKindOfMarketIsThere)
 {
     const World a = World::generate(5, 1'767'225'600'000);

@@ -10,6 +10,7 @@
 #include "exchange/ExchangeClient.h"
 #include "exchange/MarketFeeCache.h"
 #include "exchange/Nickname.h"
+#include "exchange/VelkorServer.h"
 #include "exchange/PositionEntries.h"
 #include "store/KvStore.h"
 #include "store/LocalStorage.h"
@@ -497,7 +498,8 @@ int CliApp::runOnline(const std::string& simUrl, const std::vector<std::string>&
             QString error;
             auto store = KvStore::open(QStringLiteral(":memory:"), KvStore::kDefaultQuotaBytes, &error);
             LocalStorage storage(*store, net.clock);
-            DataSourceSetting setting(net.http, storage, net.timers, endpoints->velkor);
+            const VelkorServer server(net.http, net.timers, *store, endpoints->velkor);
+            DataSourceSetting setting(server, storage, net.timers);
             setting.refreshDataSource([&] { done = true; });
             await(done, "/servidor/dados");
             const auto stored = store->get("velkor_dados");
