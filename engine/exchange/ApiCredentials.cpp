@@ -139,14 +139,19 @@ void ApiCredentials::finish(const std::shared_ptr<Attempt>& attempt)
 
 std::optional<L2Credentials> ApiCredentials::readL2Credentials() const { return m_vault.l2Credentials(); }
 
-void ApiCredentials::storeL2Credentials(const L2Credentials& record, bool remember)
+std::function<void(std::string)> ApiCredentials::logRefusal() const
 {
     std::weak_ptr<bool> alive = m_alive;
-    m_vault.persistL2Credentials(record, remember, [this, alive](std::string refusal) {
+    return [this, alive](std::string refusal) {
         if (alive.expired() || refusal.empty())
             return;
         m_diag.record("cofre.recusou", bj::object{{"o", "l2"}, {"motivo", utf8Prefix(refusal, kRefusalChars)}});
-    });
+    };
+}
+
+void ApiCredentials::storeL2Credentials(const L2Credentials& record, bool remember)
+{
+    m_vault.persistL2Credentials(record, remember, logRefusal());
 }
 
 std::optional<AccountError> ApiCredentials::mergeL2Credentials(std::optional<crypto::Address> funder,
@@ -161,7 +166,7 @@ std::optional<AccountError> ApiCredentials::mergeL2Credentials(std::optional<cry
         record->funder = *funder;
     if (signatureType)
         record->signatureType = *signatureType;
-    storeL2Credentials(*record, m_vault.hasPersistedSigningKey());
+    m_vault.persistL2CredentialsLikeKey(*record, logRefusal());
     return std::nullopt;
 }
 
