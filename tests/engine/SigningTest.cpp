@@ -378,6 +378,23 @@ TEST_F(SigningSessionTest, PlaceOrderRequestSignsTheExactBodyWithExchangeTime)
     EXPECT_EQ(req.headers[1].value, buildPolyHmacSignature(creds->secret, kNow / 1000 - 90, "POST", "/order", req.body));
 }
 
+TEST_F(SigningSessionTest, AClockAnswerAfterTheWindowClosedWritesToNoLog)
+{
+    // The window's log lives in storage that the next window's log reuses, as the heap may.
+    std::optional<DiagLog> windowLog(std::in_place, clock);
+    auto closing = std::make_unique<SigningSession>(client, clockSync, vault, cache, clock, *windowLog);
+    http.holdUnscripted(true);
+    closing->warmUpSigning({});
+    ASSERT_EQ(http.calls().size(), 1u); // GET /time, still unanswered
+    closing.reset();
+    windowLog.reset();
+    windowLog.emplace(clock);
+    http.answer(0, jsonResponse(200, std::to_string(kNow / 1000 - 90)));
+    clock.runDue();
+    EXPECT_EQ(clockSync.offsetSeconds(), -90) << "the offset is shared by every window";
+    EXPECT_TRUE(windowLog->events().empty()) << "the closed window's warning went to another window's log";
+}
+
 TEST_F(SigningSessionTest, RequestsRefusedWithoutWhatTheyNeed)
 {
     Outcome<ClobRequest> place;

@@ -148,7 +148,7 @@ protected:
     void sync(ClockSync& clock)
     {
         bool done = false;
-        clock.syncClock(&diag, [&done] { done = true; });
+        clock.syncClock(diag.ref(), [&done] { done = true; });
         ASSERT_TRUE(waitFor([&] { return done; }));
     }
     int tagged(std::string_view tag) const
