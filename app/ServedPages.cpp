@@ -48,7 +48,7 @@ void ServedPages::accept()
         QWebSocket* raw = socket.get();
         socket->setParent(nullptr);
         connect(raw, &QWebSocket::textMessageReceived, this, [this, key](const QString& text) {
-            m_host.receive(key, text.toStdString());
+            m_host.receive(key, text);
         });
         connect(raw, &QWebSocket::disconnected, this, [this, key] {
             m_host.closePage(key);

@@ -27,19 +27,15 @@ std::optional<std::string> nonEmptyText(const bj::value& value, std::string_view
 std::optional<L2Credentials> readApiKeyAnswer(bj::value& answer)
 {
     auto key = nonEmptyText(answer, "apiKey");
-    auto passphrase = nonEmptyText(answer, "passphrase");
-    auto* secret = answer.is_object() ? answer.get_object().if_contains("secret") : nullptr;
-    if (!secret || !secret->is_string())
+    auto secret = json::takeSecret(answer, "secret");
+    auto passphrase = json::takeSecret(answer, "passphrase");
+    if (!key || !secret || secret->empty() || !passphrase || passphrase->empty())
         return std::nullopt;
-    bj::string& text = secret->get_string();
     std::optional<L2Credentials> out;
-    if (key && passphrase && !text.empty()) {
-        out.emplace();
-        out->key = std::move(*key);
-        out->secret = SecretBuffer(text.data(), text.size());
-        out->passphrase = std::move(*passphrase);
-    }
-    std::fill(text.begin(), text.end(), '\0');
+    out.emplace();
+    out->key = std::move(*key);
+    out->secret = std::move(*secret);
+    out->passphrase = std::move(*passphrase);
     return out;
 }
 
