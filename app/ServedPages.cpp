@@ -40,7 +40,8 @@ void ServedPages::accept()
         std::unique_ptr<QWebSocket> socket = m_server.nextPendingWebSocketConnection();
         const QUrl url = socket->requestUrl();
         const QByteArray auth = QUrlQuery(url).queryItemValue(QStringLiteral("auth")).toLatin1();
-        if (url.path() != QLatin1String("/bridge") || !m_server.tokenMatches(auth)) {
+        if (url.path() != QLatin1String("/bridge") || !m_server.tokenMatches(auth)
+            || !m_server.originAllowed(socket->origin().toUtf8())) {
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("not authorised"));
             continue;
         }
