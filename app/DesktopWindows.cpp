@@ -13,7 +13,7 @@ namespace velkor {
 
 PageBridge::PageBridge(EngineHost& host, quint64 key, QObject* parent) : QObject(parent), m_host(host), m_key(key) {}
 
-void PageBridge::call(const QString& text) { m_host.receive(m_key, text.toStdString()); }
+void PageBridge::call(const QString& text) { m_host.receive(m_key, text); }
 
 namespace {
 

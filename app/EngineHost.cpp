@@ -1,6 +1,7 @@
 #include "EngineHost.h"
 
 #include "runtime/QtRuntime.h"
+#include "runtime/SecretBuffer.h"
 
 #include <QMutexLocker>
 
@@ -52,11 +53,13 @@ void EngineHost::openPage(quint64 key, std::shared_ptr<PageLink> link, std::stri
     });
 }
 
-void EngineHost::receive(quint64 key, std::string text)
+void EngineHost::receive(quint64 key, const QString& text)
 {
-    post([this, key, text = std::move(text)](Engine& e) {
+    QString shared = text;
+    post([this, key, message = takeUtf8(shared)](Engine& e) mutable {
         if (const auto it = m_links.find(key); it != m_links.end())
-            e.bridge().receive(it->second, text);
+            e.bridge().receive(it->second, message);
+        wipe(message);
     });
 }
 

@@ -29,7 +29,9 @@ public:
     void stop();
 
     void openPage(quint64 key, std::shared_ptr<PageLink> link, std::string shellLabel);
-    void receive(quint64 key, std::string text);
+    // One message from a page, as its transport gave it. Messages may carry a secret (the key being armed):
+    // the transport's text is wiped here, and the one UTF-8 copy once the engine has read it.
+    void receive(quint64 key, const QString& text);
     void pageReloading(quint64 key);
     void closePage(quint64 key);
     // Runs fn on the engine thread with the engine.

@@ -54,9 +54,9 @@ void QtKeychainBackend::read(const std::string& account, Done done)
         auto* reader = static_cast<QKeychain::ReadPasswordJob*>(j);
         Result r = resultOf(*reader);
         if (r.status == Status::Ok) {
-            QByteArray data = reader->binaryData();
+            QByteArray data = reader->binaryData(); // shares the job's buffer, which wipe() zeroes too
             r.value = SecretBuffer(data.constData(), static_cast<std::size_t>(data.size()));
-            std::fill(data.begin(), data.end(), '\0');
+            wipe(data);
         }
         post(context, done, std::move(r));
     });
@@ -67,10 +67,10 @@ void QtKeychainBackend::write(const std::string& account, const SecretBuffer& se
 {
     auto* job = makeJob<QKeychain::WritePasswordJob>(m_service, account);
     QByteArray data(reinterpret_cast<const char*>(secret.data()), static_cast<qsizetype>(secret.size()));
-    job->setBinaryData(data);
-    std::fill(data.begin(), data.end(), '\0');
+    job->setBinaryData(data); // the job shares this buffer until it ends; then wipe() zeroes it for both
     QObject* context = m_context.get();
-    QObject::connect(job, &QKeychain::Job::finished, context, [context, done = std::move(done)](QKeychain::Job* j) {
+    QObject::connect(job, &QKeychain::Job::finished, context, [context, data, done = std::move(done)](QKeychain::Job* j) mutable {
+        wipe(data);
         post(context, done, resultOf(*j));
     });
     job->start();

@@ -9,6 +9,8 @@
 
 #include <sodium.h>
 
+#include <optional>
+
 namespace velkor {
 
 QByteArray randomToken()
@@ -32,6 +34,14 @@ QString ServeServer::address() const
 }
 
 namespace {
+
+std::optional<QByteArray> headerValue(const QHttpServerRequest& request, const char* name)
+{
+    for (const auto& [key, value] : request.headers())
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    return std::nullopt;
+}
 
 QByteArray cookieValue(const QHttpServerRequest& request, const QByteArray& name)
 {
@@ -63,6 +73,17 @@ bool ServeServer::authorized(const QHttpServerRequest& request) const
         || sameToken(query.queryItemValue(QStringLiteral("auth")).toLatin1(), m_token);
 }
 
+QByteArray ServeServer::servedOrigin() const { return "http://127.0.0.1:" + QByteArray::number(m_port); }
+
+bool ServeServer::originAllowed(const QByteArray& origin) const { return origin.isEmpty() || origin == servedOrigin(); }
+
+bool ServeServer::mayReadToken(const QHttpServerRequest& request) const
+{
+    if (const auto site = headerValue(request, "sec-fetch-site"))
+        return *site == "same-origin" || *site == "none";
+    return tokenMatches(request.query().queryItemValue(QStringLiteral("auth")).toLatin1());
+}
+
 bool ServeServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket)
 {
     // Qt upgrades a socket only when this returns true without writing a response: accept the bridge's
@@ -70,7 +91,8 @@ bool ServeServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* s
     for (const auto& [key, value] : request.headers())
         if (key.compare("upgrade", Qt::CaseInsensitive) == 0 && value.compare("websocket", Qt::CaseInsensitive) == 0)
             return request.url().path() == QLatin1String("/bridge")
-                && tokenMatches(request.query().queryItemValue(QStringLiteral("auth")).toLatin1());
+                && tokenMatches(request.query().queryItemValue(QStringLiteral("auth")).toLatin1())
+                && originAllowed(headerValue(request, "origin").value_or(QByteArray()));
 
     auto responder = makeResponder(request, socket);
     if (request.method() != QHttpServerRequest::Method::Get) {
@@ -83,13 +105,19 @@ bool ServeServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* s
         return true;
     }
     const QString path = request.url().path();
+    const bool page = path == QLatin1String("/") || !path.contains(QLatin1Char('.'));
+    if ((page || path == QLatin1String("/boot.js")) && !mayReadToken(request)) {
+        responder.write("Velkor: its pages open only from their own address.\n", "text/plain; charset=utf-8",
+                        QHttpServerResponder::StatusCode::Forbidden);
+        return true;
+    }
     std::optional<Asset> asset;
     if (path == QLatin1String("/boot.js") && m_boot)
         asset = Asset{m_boot(), "text/javascript; charset=utf-8"};
     else if (path == QLatin1String("/qwebchannel.js"))
         asset = Asset{"", "text/javascript; charset=utf-8"}; // the desktop transport only
     else
-        asset = Assets::load(path == QLatin1String("/") || !path.contains(QLatin1Char('.')) ? QStringLiteral("/index.html") : path);
+        asset = Assets::load(page ? QStringLiteral("/index.html") : path);
     if (!asset) {
         responder.write(QHttpServerResponder::StatusCode::NotFound);
         return true;

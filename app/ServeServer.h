@@ -9,6 +9,9 @@ namespace velkor {
 
 // `velkor --serve`: the pages on 127.0.0.1 for a real browser. A random per-run token, given once in the
 // printed address, becomes an HttpOnly cookie; every later request and the bridge socket must carry it.
+// Pages on other loopback ports are the same site, so the cookie alone does not keep them out: the pages
+// and /boot.js (which carries the token) go only to same-origin requests and direct navigations, and a
+// bridge socket that names an origin must name this one.
 class ServeServer final : public QAbstractHttpServer {
     Q_OBJECT
 public:
@@ -23,6 +26,13 @@ public:
 
     bool authorized(const QHttpServerRequest& request) const;
     bool tokenMatches(const QByteArray& candidate) const;
+    // "http://127.0.0.1:<port>", as a page served here names itself.
+    QByteArray servedOrigin() const;
+    // A bridge socket's Origin: absent (a client that is not a browser; the token still applies) or ours.
+    bool originAllowed(const QByteArray& origin) const;
+    // Whether a page or /boot.js may go to this request: Sec-Fetch-Site "same-origin" or "none". A request
+    // without it (not a browser) gets them only when its own address carries the token, never by cookie.
+    bool mayReadToken(const QHttpServerRequest& request) const;
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;

@@ -40,7 +40,8 @@ void ServedPages::accept()
         std::unique_ptr<QWebSocket> socket = m_server.nextPendingWebSocketConnection();
         const QUrl url = socket->requestUrl();
         const QByteArray auth = QUrlQuery(url).queryItemValue(QStringLiteral("auth")).toLatin1();
-        if (url.path() != QLatin1String("/bridge") || !m_server.tokenMatches(auth)) {
+        if (url.path() != QLatin1String("/bridge") || !m_server.tokenMatches(auth)
+            || !m_server.originAllowed(socket->origin().toUtf8())) {
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("not authorised"));
             continue;
         }
@@ -48,7 +49,7 @@ void ServedPages::accept()
         QWebSocket* raw = socket.get();
         socket->setParent(nullptr);
         connect(raw, &QWebSocket::textMessageReceived, this, [this, key](const QString& text) {
-            m_host.receive(key, text.toStdString());
+            m_host.receive(key, text);
         });
         connect(raw, &QWebSocket::disconnected, this, [this, key] {
             m_host.closePage(key);

@@ -14,7 +14,8 @@ namespace velkor {
 class EngineHost;
 class ServeServer;
 
-// The bridge sockets of `--serve`: each tab's socket is one page link. Refuses sockets without the token.
+// The bridge sockets of `--serve`: each tab's socket is one page link. Refuses sockets without the token
+// or from another origin.
 class ServedPages final : public QObject {
     Q_OBJECT
 public:

@@ -104,7 +104,8 @@ std::optional<Demo> startDemo(velkor::Options& options)
         record.key = api.key;
         std::string secret = api.secret;
         record.secret = velkor::SecretBuffer::takeText(secret);
-        record.passphrase = api.passphrase;
+        std::string passphrase = api.passphrase;
+        record.passphrase = velkor::SecretBuffer::takeText(passphrase);
     });
     record.funder = address;
     record.signatureType = 0;

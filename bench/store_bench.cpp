@@ -1,4 +1,5 @@
-// Store writes and reads: the durable file (WAL, full sync) against the in-memory store as baseline.
+// Store writes and reads: the durable file (WAL, full sync) against the in-memory store as baseline; the
+// engine thread's share of one write beside the commit (fsync) that the writer thread does for it.
 #include "store/KvStore.h"
 #include "store/LocalStorage.h"
 #include "runtime/VirtualTime.h"
@@ -7,6 +8,8 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <chrono>
 
 namespace {
 
@@ -34,6 +37,37 @@ BENCHMARK(BM_WriteDurableFile)->Unit(benchmark::kMicrosecond);
 
 void BM_WriteInMemoryBaseline(benchmark::State& state) { writes(state, QStringLiteral(":memory:")); }
 BENCHMARK(BM_WriteInMemoryBaseline)->Unit(benchmark::kMicrosecond);
+
+// One write at a time, as the engine makes them: only the call is timed; its commit is waited for
+// untimed, so every write finds the writer idle.
+void BM_EngineThreadPerWrite(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    QString error;
+    auto store = velkor::KvStore::open(dir.filePath(QStringLiteral("store.sqlite")), velkor::KvStore::kDefaultQuotaBytes, &error);
+    int i = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        store->set("velkor_ladder_skin", kRecord + std::to_string(i++ % 64));
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        store->flush();
+    }
+}
+BENCHMARK(BM_EngineThreadPerWrite)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+// One write until it is committed to the file (the fsync the writer thread does).
+void BM_CommitLatency(benchmark::State& state)
+{
+    QTemporaryDir dir;
+    QString error;
+    auto store = velkor::KvStore::open(dir.filePath(QStringLiteral("store.sqlite")), velkor::KvStore::kDefaultQuotaBytes, &error);
+    int i = 0;
+    for (auto _ : state) {
+        store->set("velkor_ladder_skin", kRecord + std::to_string(i++ % 64));
+        store->flush();
+    }
+}
+BENCHMARK(BM_CommitLatency)->Unit(benchmark::kMicrosecond);
 
 void BM_Read(benchmark::State& state)
 {

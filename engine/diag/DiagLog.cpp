@@ -12,6 +12,12 @@ namespace velkor {
 
 DiagLog::DiagLog(const Clock& clock) : m_clock(clock), m_start(clock.wallMs()) {}
 
+void DiagLog::Ref::record(std::string_view tag, boost::json::value data) const
+{
+    if (const auto log = m_log.lock())
+        (*log)->record(tag, std::move(data));
+}
+
 void DiagLog::push(std::string_view tag, std::optional<boost::json::value> data)
 {
     m_events.push_back(DiagEvent{m_clock.wallMs(), std::string(tag), std::move(data)});

@@ -5,6 +5,7 @@
 #include <boost/json/value.hpp>
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -27,6 +28,22 @@ public:
     static constexpr int kUserLabelMax = 32;
 
     explicit DiagLog(const Clock& clock);
+    DiagLog(const DiagLog&) = delete;
+    DiagLog& operator=(const DiagLog&) = delete;
+
+    // A handle for callbacks that may run after the log's window has closed: it records nothing once the
+    // log is gone. The empty handle records nothing.
+    class Ref {
+    public:
+        Ref() = default;
+        void record(std::string_view tag, boost::json::value data) const;
+
+    private:
+        friend class DiagLog;
+        explicit Ref(std::weak_ptr<DiagLog* const> log) : m_log(std::move(log)) {}
+        std::weak_ptr<DiagLog* const> m_log;
+    };
+    Ref ref() { return Ref(m_self); }
 
     void record(std::string_view tag);
     void record(std::string_view tag, boost::json::value data);
@@ -49,6 +66,7 @@ private:
     std::deque<DiagEvent> m_events;
     std::string m_userLabel;
     std::set<std::string, std::less<>> m_sniffed;
+    std::shared_ptr<DiagLog* const> m_self = std::make_shared<DiagLog* const>(this);
 };
 
 } // namespace velkor

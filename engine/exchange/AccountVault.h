@@ -28,6 +28,12 @@ public:
     {
         done(storeL2Credentials(credentials, remember));
     }
+    // As persistL2Credentials, remembered exactly when the signing key is; a vault whose keychain calls
+    // are still running decides that once the earlier ones have answered.
+    virtual void persistL2CredentialsLikeKey(const L2Credentials& credentials, std::function<void(std::string refusal)> done)
+    {
+        persistL2Credentials(credentials, hasPersistedSigningKey(), std::move(done));
+    }
 };
 
 // The vault of a session without the native keychain: key and credentials in process memory only.

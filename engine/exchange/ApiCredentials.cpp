@@ -27,19 +27,15 @@ std::optional<std::string> nonEmptyText(const bj::value& value, std::string_view
 std::optional<L2Credentials> readApiKeyAnswer(bj::value& answer)
 {
     auto key = nonEmptyText(answer, "apiKey");
-    auto passphrase = nonEmptyText(answer, "passphrase");
-    auto* secret = answer.is_object() ? answer.get_object().if_contains("secret") : nullptr;
-    if (!secret || !secret->is_string())
+    auto secret = json::takeSecret(answer, "secret");
+    auto passphrase = json::takeSecret(answer, "passphrase");
+    if (!key || !secret || secret->empty() || !passphrase || passphrase->empty())
         return std::nullopt;
-    bj::string& text = secret->get_string();
     std::optional<L2Credentials> out;
-    if (key && passphrase && !text.empty()) {
-        out.emplace();
-        out->key = std::move(*key);
-        out->secret = SecretBuffer(text.data(), text.size());
-        out->passphrase = std::move(*passphrase);
-    }
-    std::fill(text.begin(), text.end(), '\0');
+    out.emplace();
+    out->key = std::move(*key);
+    out->secret = std::move(*secret);
+    out->passphrase = std::move(*passphrase);
     return out;
 }
 
@@ -139,14 +135,19 @@ void ApiCredentials::finish(const std::shared_ptr<Attempt>& attempt)
 
 std::optional<L2Credentials> ApiCredentials::readL2Credentials() const { return m_vault.l2Credentials(); }
 
-void ApiCredentials::storeL2Credentials(const L2Credentials& record, bool remember)
+std::function<void(std::string)> ApiCredentials::logRefusal() const
 {
     std::weak_ptr<bool> alive = m_alive;
-    m_vault.persistL2Credentials(record, remember, [this, alive](std::string refusal) {
+    return [this, alive](std::string refusal) {
         if (alive.expired() || refusal.empty())
             return;
         m_diag.record("cofre.recusou", bj::object{{"o", "l2"}, {"motivo", utf8Prefix(refusal, kRefusalChars)}});
-    });
+    };
+}
+
+void ApiCredentials::storeL2Credentials(const L2Credentials& record, bool remember)
+{
+    m_vault.persistL2Credentials(record, remember, logRefusal());
 }
 
 std::optional<AccountError> ApiCredentials::mergeL2Credentials(std::optional<crypto::Address> funder,
@@ -161,7 +162,7 @@ std::optional<AccountError> ApiCredentials::mergeL2Credentials(std::optional<cry
         record->funder = *funder;
     if (signatureType)
         record->signatureType = *signatureType;
-    storeL2Credentials(*record, m_vault.hasPersistedSigningKey());
+    m_vault.persistL2CredentialsLikeKey(*record, logRefusal());
     return std::nullopt;
 }
 

@@ -35,7 +35,7 @@ public:
     // Writes the record whole; a vault refusal is logged as `cofre.recusou` and the session copy holds.
     void storeL2Credentials(const L2Credentials& record, bool remember);
     // Overlays the account fields on the stored record and writes it back, remembered exactly when the
-    // signing key is. Without a stored record there is nothing to overlay: `assinatura.derivePrimeiro`.
+    // signing key is (also when its remembering is still pending). Without a stored record there is nothing to overlay: `assinatura.derivePrimeiro`.
     std::optional<AccountError> mergeL2Credentials(std::optional<crypto::Address> funder,
                                                    std::optional<int> signatureType);
 
@@ -43,6 +43,7 @@ private:
     struct Attempt;
     void step(const std::shared_ptr<Attempt>& attempt, bool derive);
     void finish(const std::shared_ptr<Attempt>& attempt);
+    std::function<void(std::string refusal)> logRefusal() const;
 
     ExchangeClient& m_client;
     AccountVault& m_vault;
@@ -51,7 +52,7 @@ private:
 };
 
 // {apiKey, secret, passphrase} of /auth/api-key or /auth/derive-api-key; nothing unless all three are
-// non-empty texts. The secret's text in `answer` is wiped.
+// non-empty texts. The secret's and the passphrase's texts in `answer` are wiped.
 std::optional<L2Credentials> readApiKeyAnswer(boost::json::value& answer);
 
 } // namespace velkor

@@ -68,7 +68,7 @@ HeaderList createL2Headers(const Address& signerAddress, const L2Credentials& cr
         {"POLY_SIGNATURE", buildPolyHmacSignature(credentials.secret, timestamp, method, requestPath, body)},
         {"POLY_TIMESTAMP", std::to_string(timestamp)},
         {"POLY_API_KEY", credentials.key},
-        {"POLY_PASSPHRASE", credentials.passphrase},
+        {"POLY_PASSPHRASE", std::string(credentials.passphrase.view())},
     };
 }
 

@@ -1,7 +1,5 @@
 #include "exchange/ClockSync.h"
 
-#include "diag/DiagLog.h"
-
 #include <charconv>
 #include <cmath>
 
@@ -25,12 +23,13 @@ std::optional<double> ClockSync::parseServerTime(std::string_view body)
     text = text.substr(first, last - first + 1);
     double value = 0;
     const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (res.ec != std::errc() || res.ptr != text.data() + text.size() || !std::isfinite(value) || value <= 0)
+    if (res.ec != std::errc() || res.ptr != text.data() + text.size() || !std::isfinite(value) || value <= 0
+        || value > kMaxServerSeconds)
         return std::nullopt;
     return value;
 }
 
-void ClockSync::syncClock(DiagLog* diag, std::function<void()> done)
+void ClockSync::syncClock(DiagLog::Ref diag, std::function<void()> done)
 {
     if (m_offset) {
         if (done)
@@ -45,9 +44,9 @@ void ClockSync::syncClock(DiagLog* diag, std::function<void()> done)
                 const std::int64_t mine = m_clock.wallMs() / 1000;
                 const auto theirs = static_cast<std::int64_t>(std::floor(*server));
                 m_offset = theirs - mine;
-                if (std::llabs(*m_offset) >= kWarnSeconds && diag)
-                    diag->record("relogio.fora.de.hora",
-                                 boost::json::object{{"desvioSeg", *m_offset}, {"meu", mine}, {"deles", theirs}});
+                if (std::llabs(*m_offset) >= kWarnSeconds)
+                    diag.record("relogio.fora.de.hora",
+                                boost::json::object{{"desvioSeg", *m_offset}, {"meu", mine}, {"deles", theirs}});
             }
         }
         if (done)

@@ -10,15 +10,13 @@ std::optional<L2Credentials> L2Credentials::fromJson(std::string_view text)
     if (!parsed)
         return std::nullopt;
     auto key = json::stringOf(*parsed, "key");
-    auto* secret = json::member(*parsed, "secret");
-    auto passphrase = json::stringOf(*parsed, "passphrase");
-    if (!key || !secret || !secret->is_string() || !passphrase)
+    auto secret = json::takeSecret(*parsed, "secret");
+    auto passphrase = json::takeSecret(*parsed, "passphrase");
+    if (!key || !secret || !passphrase)
         return std::nullopt;
     L2Credentials out;
     out.key = std::move(*key);
-    const auto& s = secret->get_string();
-    out.secret = SecretBuffer(s.data(), s.size());
-    std::fill(parsed->as_object()["secret"].as_string().begin(), parsed->as_object()["secret"].as_string().end(), '\0');
+    out.secret = std::move(*secret);
     out.passphrase = std::move(*passphrase);
     if (const auto funder = json::stringOf(*parsed, "funder"))
         out.funder = crypto::Address::parse(*funder);
@@ -34,7 +32,7 @@ std::string L2Credentials::toJson() const
     out += ",\"secret\":";
     json::writeString(out, secret.view());
     out += ",\"passphrase\":";
-    json::writeString(out, passphrase);
+    json::writeString(out, passphrase.view());
     if (funder) {
         out += ",\"funder\":";
         json::writeString(out, funder->checksummed());
@@ -50,7 +48,7 @@ L2Credentials L2Credentials::clone() const
     L2Credentials out;
     out.key = key;
     out.secret = SecretBuffer(secret.data(), secret.size());
-    out.passphrase = passphrase;
+    out.passphrase = SecretBuffer(passphrase.data(), passphrase.size());
     out.funder = funder;
     out.signatureType = signatureType;
     return out;

@@ -9,11 +9,12 @@
 namespace velkor {
 
 // The user's exchange API credentials and, once discovered, the account that makes orders. The secret
-// (URL-safe Base64, the HMAC key) stays in wiped memory; the record crosses to the vault as JSON text.
+// (URL-safe Base64, the HMAC key) and the passphrase stay in wiped memory; the record crosses to the vault
+// as JSON text.
 struct L2Credentials {
     std::string key;
     SecretBuffer secret;
-    std::string passphrase;
+    SecretBuffer passphrase;
     std::optional<crypto::Address> funder;
     std::optional<int> signatureType;
 

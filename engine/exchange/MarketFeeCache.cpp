@@ -36,7 +36,9 @@ std::optional<MarketFeeCache::Known> MarketFeeCache::fromStore(const std::string
     const auto record = json::parse(*text);
     const auto at = record ? finiteNumberOf(*record, "at") : std::nullopt;
     const auto* fd = record ? json::member(*record, "fd") : nullptr;
-    if (!at || !fd || now - static_cast<Millis>(*at) >= kTtlMs || static_cast<Millis>(*at) > now) {
+    // Compared as read, before any conversion: a stored time may be any number at all.
+    const double age = at ? static_cast<double>(now) - *at : -1;
+    if (!fd || !(age >= 0 && age < static_cast<double>(kTtlMs))) {
         m_storage.store().remove(key); // expired or unreadable
         return std::nullopt;
     }

@@ -25,6 +25,11 @@ std::string fixed(double value, int decimals)
     return buf;
 }
 
+SigningError invalidPriceOrSize()
+{
+    return SigningError("assinatura.precoOuTamanhoInvalido", "Preço ou tamanho inválido — a ordem não foi enviada");
+}
+
 } // namespace
 
 std::optional<Side> parseSide(std::string_view text)
@@ -83,14 +88,36 @@ SignedOrder OrderBuilder::build(const SigningContext& context, const OrderInput&
     const int version = orderVersionFor(context.versao);
     if (!crypto::Uint256::fromDecimal(input.tokenId))
         throw SigningError("Token inválido (" + input.tokenId + ") — a ordem não foi enviada");
-    if (!std::isfinite(input.price) || !std::isfinite(input.size) || input.price <= 0 || input.size < 0)
-        throw SigningError("Preço ou tamanho inválido — a ordem não foi enviada");
+    // A price is a probability: strictly between 0 and 1.
+    if (!std::isfinite(input.price) || !std::isfinite(input.size) || !(input.price > 0 && input.price < 1)
+        || !(input.size > 0))
+        throw invalidPriceOrSize();
 
     const RawAmounts raw = rawOrderAmounts(side, input.size, input.price, tick->round);
     const auto maker = toMicroUnits(raw.maker);
     const auto taker = toMicroUnits(raw.taker);
     if (!maker || !taker)
-        throw SigningError("Preço ou tamanho inválido — a ordem não foi enviada");
+        throw invalidPriceOrSize();
+
+    // The price check, before anything is built or signed: the amounts must trade at the price asked.
+    const double makerUnits = std::strtod(maker->c_str(), nullptr);
+    const double takerUnits = std::strtod(taker->c_str(), nullptr);
+    const double effective = side == Side::Sell ? takerUnits / makerUnits : makerUnits / takerUnits;
+    if (!std::isfinite(effective) || effective <= 0)
+        throw invalidPriceOrSize(); // nothing would trade: no shares, or no collateral
+    if (effective >= 1 || std::fabs(effective - input.price) > tick->value / 4) {
+        if (m_diag)
+            m_diag->record("assinatura.repreco", boost::json::object{
+                                                     {"token", tokenTail(input.tokenId)},
+                                                     {"lado", sideName(side)},
+                                                     {"pedido", input.price},
+                                                     {"assinado", fixed(effective, 6)},
+                                                     {"tick", tick->text},
+                                                 });
+        throw SigningError("A ordem sairia em $" + fixed(effective, 3) + " (odd " + fixed(1 / effective, 2) + "), não em $"
+                           + fixed(input.price, 3) + " (odd " + fixed(1 / input.price, 2)
+                           + ") — nada foi enviado. Reabra a ladder para recarregar o tick do mercado.");
+    }
 
     const Millis now = m_clock.wallMs();
     SignedOrder order;
@@ -109,23 +136,6 @@ SignedOrder OrderBuilder::build(const SigningContext& context, const OrderInput&
         throw SigningError("signer does not match");
 
     order.signature = signOrder(signer, order, exchangeContract(version, context.negRisk));
-
-    const double makerUnits = std::strtod(order.makerAmount.c_str(), nullptr);
-    const double takerUnits = std::strtod(order.takerAmount.c_str(), nullptr);
-    const double effective = side == Side::Sell ? takerUnits / makerUnits : makerUnits / takerUnits;
-    if (std::isfinite(effective) && std::fabs(effective - input.price) > tick->value / 4) {
-        if (m_diag)
-            m_diag->record("assinatura.repreco", boost::json::object{
-                                                     {"token", tokenTail(input.tokenId)},
-                                                     {"lado", sideName(side)},
-                                                     {"pedido", input.price},
-                                                     {"assinado", fixed(effective, 6)},
-                                                     {"tick", tick->text},
-                                                 });
-        throw SigningError("A ordem sairia em $" + fixed(effective, 3) + " (odd " + fixed(1 / effective, 2) + "), não em $"
-                           + fixed(input.price, 3) + " (odd " + fixed(1 / input.price, 2)
-                           + ") — nada foi enviado. Reabra a ladder para recarregar o tick do mercado.");
-    }
     return order;
 }
 

@@ -11,7 +11,8 @@ namespace velkor {
 class DiagLog;
 
 // Turns a ladder request into a signed exchange order (GTC limit orders only). Every failure throws
-// SigningError; a tick outside the allowed list fails before anything is signed.
+// SigningError before anything is signed: a tick outside the allowed list, a price outside (0, 1), amounts
+// that trade nothing, or amounts whose price is off the one asked by more than a quarter tick.
 class OrderBuilder {
 public:
     // Salt from the creation time: a random fraction of it, as the exchange's client makes it.

@@ -344,7 +344,7 @@ void SigningSession::warmUpSigning(const std::vector<std::string>& tokens, std::
     } catch (const SigningError& e) {
         join->firstError = e.what();
     }
-    m_clockSync.syncClock(&m_diag, [settle]() { settle(); });
+    m_clockSync.syncClock(m_diag.ref(), [settle]() { settle(); });
     for (const auto& token : distinct) {
         signingContext(token, [join, settle](Outcome<SigningContext> context) {
             if (context.ok())

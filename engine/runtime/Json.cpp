@@ -153,6 +153,23 @@ std::optional<std::int64_t> integerOf(const bj::value& value, std::string_view k
     return std::nullopt;
 }
 
+SecretBuffer takeSecret(bj::string& text)
+{
+    SecretBuffer out(text.data(), text.size());
+    std::fill(text.begin(), text.end(), '\0');
+    return out;
+}
+
+std::optional<SecretBuffer> takeSecret(bj::value& value, std::string_view key)
+{
+    auto* object = value.if_object();
+    auto* member = object ? object->if_contains(key) : nullptr;
+    auto* text = member ? member->if_string() : nullptr;
+    if (!text)
+        return std::nullopt;
+    return takeSecret(*text);
+}
+
 std::optional<bool> boolOf(const bj::value& value, std::string_view key)
 {
     const auto* m = member(value, key);

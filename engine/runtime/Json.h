@@ -1,5 +1,7 @@
 #pragma once
 
+#include "runtime/SecretBuffer.h"
+
 #include <boost/json.hpp>
 
 #include <cstdint>
@@ -33,5 +35,9 @@ std::optional<double> numberOf(const bj::value& value, std::string_view key);
 std::optional<double> asNumber(const bj::value& value);
 std::optional<std::int64_t> integerOf(const bj::value& value, std::string_view key);
 std::optional<bool> boolOf(const bj::value& value, std::string_view key);
+// The text moved into wiped memory, zeroing the parsed copy.
+SecretBuffer takeSecret(bj::string& text);
+// takeSecret of a string member; nothing (and nothing wiped) unless the member is a string.
+std::optional<SecretBuffer> takeSecret(bj::value& value, std::string_view key);
 
 } // namespace velkor::json

@@ -1,5 +1,9 @@
 #include "runtime/SecretBuffer.h"
 
+#include <QByteArray>
+#include <QString>
+#include <QStringEncoder>
+
 #include <sodium.h>
 
 #include <cstring>
@@ -82,6 +86,30 @@ void wipe(std::string& text)
         sodium_memzero(text.data(), text.size());
     text.clear();
     text.shrink_to_fit();
+}
+
+void wipe(QByteArray& bytes)
+{
+    if (!bytes.isEmpty())
+        sodium_memzero(const_cast<char*>(bytes.constData()), static_cast<std::size_t>(bytes.size()));
+    bytes.clear();
+}
+
+void wipe(QString& text)
+{
+    if (!text.isEmpty())
+        sodium_memzero(const_cast<QChar*>(text.constData()), static_cast<std::size_t>(text.size()) * sizeof(QChar));
+    text.clear();
+}
+
+std::string takeUtf8(QString& text)
+{
+    QStringEncoder encoder(QStringEncoder::Utf8);
+    std::string out(static_cast<std::size_t>(encoder.requiredSpace(text.size())), '\0');
+    char* end = encoder.appendToBuffer(out.data(), text);
+    out.resize(static_cast<std::size_t>(end - out.data())); // shrinks in place: no second copy
+    wipe(text);
+    return out;
 }
 
 } // namespace velkor

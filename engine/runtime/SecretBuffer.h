@@ -4,6 +4,9 @@
 #include <string>
 #include <string_view>
 
+class QByteArray;
+class QString;
+
 namespace velkor {
 
 // Bytes of a secret (a signing key, an API secret) in locked, guarded memory that is wiped when
@@ -38,5 +41,12 @@ private:
 
 // Overwrites the text's bytes with zeros and empties it.
 void wipe(std::string& text);
+// The same for Qt's implicitly shared arrays: the bytes are zeroed where they are, so every array sharing
+// them (a keychain job's copy, a transport's message) is wiped too; writing through the array instead would
+// first copy the bytes and wipe only that copy. Never for literals or raw data.
+void wipe(QByteArray& bytes);
+void wipe(QString& text);
+// The text as UTF-8 in one new buffer, with the text's own (possibly shared) buffer wiped.
+std::string takeUtf8(QString& text);
 
 } // namespace velkor

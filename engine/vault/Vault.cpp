@@ -32,6 +32,7 @@ Vault::Vault(Keychain& keychain, Timers& timers) : m_keychain(keychain), m_opLim
 
 Vault::~Vault()
 {
+    *m_alive = false;
     if (m_currentLive)
         *m_currentLive = false;
 }
@@ -75,25 +76,23 @@ void Vault::finishCurrent(Keychain::Result result)
     runNext();
 }
 
-void Vault::persist(const char* account, std::shared_ptr<SecretBuffer> secret, bool remember,
+void Vault::persist(const char* account, std::shared_ptr<SecretBuffer> secret, std::function<bool()> remember,
                     std::function<void(std::optional<std::string>)> after)
 {
     Op op;
     const std::string name = account;
-    if (remember) {
-        op.start = [this, name, secret](const std::shared_ptr<bool>&, Keychain::Done finish) {
+    auto remembering = std::make_shared<bool>(false);
+    op.start = [this, name, secret, remember, remembering](const std::shared_ptr<bool>&, Keychain::Done finish) {
+        *remembering = remember();
+        if (*remembering)
             m_keychain.write(name, *secret, std::move(finish));
-        };
-        op.finish = [after](Keychain::Result r) {
-            after(r.status == Keychain::Status::Ok ? std::nullopt : std::optional<std::string>(r.error));
-        };
-    } else {
-        // Not remembering deletes what an earlier remember stored; its outcome is not the caller's concern.
-        op.start = [this, name](const std::shared_ptr<bool>&, Keychain::Done finish) {
+        else
+            // Not remembering deletes what an earlier remember stored; its outcome is not the caller's concern.
             m_keychain.remove(name, std::move(finish));
-        };
-        op.finish = [after](Keychain::Result) { after(std::nullopt); };
-    }
+    };
+    op.finish = [after, remembering](Keychain::Result r) {
+        after(*remembering && r.status != Keychain::Status::Ok ? std::optional<std::string>(r.error) : std::nullopt);
+    };
     enqueue(std::move(op));
 }
 
@@ -103,21 +102,24 @@ void Vault::armSigningKey(SecretBuffer key, bool remember, Answer done)
     m_signingKey = std::move(key);
     // Never claims a persisted key before the keychain has it.
     m_keyPersisted = false;
+    ++m_commands;
     const std::uint64_t generation = ++m_keyGeneration;
-    persist(kSigningKeyAccount, std::move(copy), remember, [this, generation, remember, done](std::optional<std::string> error) {
-        if (generation == m_keyGeneration)
-            m_keyPersisted = remember && !error;
-        if (done)
-            done(std::move(error));
-    });
+    persist(kSigningKeyAccount, std::move(copy), [remember] { return remember; },
+            [this, generation, remember, done](std::optional<std::string> error) {
+                if (generation == m_keyGeneration)
+                    m_keyPersisted = remember && !error;
+                if (done)
+                    done(std::move(error));
+            });
 }
 
 void Vault::armL2Creds(SecretBuffer creds, bool remember, Answer done)
 {
     auto copy = remember ? shared(creds) : nullptr;
     m_l2Creds = std::move(creds);
+    ++m_commands;
     ++m_credsGeneration;
-    persist(kL2CredsAccount, std::move(copy), remember, [done](std::optional<std::string> error) {
+    persist(kL2CredsAccount, std::move(copy), [remember] { return remember; }, [done](std::optional<std::string> error) {
         if (done)
             done(std::move(error));
     });
@@ -135,6 +137,7 @@ void Vault::clearSigningKey(Answer done)
     m_signingKey.reset();
     m_l2Creds.reset();
     m_keyPersisted = false;
+    ++m_commands;
     ++m_keyGeneration;
     ++m_credsGeneration;
     credentialsChanged();
@@ -158,40 +161,59 @@ void Vault::clearSigningKey(Answer done)
     enqueue(std::move(op));
 }
 
+Vault::Op Vault::loadRead(const char* account, std::optional<Keychain::Result> LoadReads::*slot)
+{
+    Op op;
+    std::weak_ptr<bool> alive = m_alive;
+    // The answer is kept however late it comes; only the queue stops waiting for it at the time limit.
+    op.start = [this, alive, account, slot](const std::shared_ptr<bool>&, Keychain::Done finish) {
+        m_keychain.read(account, [this, alive, slot, finish](Keychain::Result r) {
+            if (alive.expired())
+                return;
+            m_loadReads.*slot = std::move(r);
+            finish(Keychain::Result{});
+            loadAnswered();
+        });
+    };
+    op.finish = [](Keychain::Result) {};
+    return op;
+}
+
 void Vault::load(std::function<void(bool)> ended)
 {
     if (m_loadState != LoadState::NotStarted)
         return;
     m_loadState = LoadState::Running;
     m_loadEnded = std::move(ended);
-    const std::uint64_t keyGeneration = m_keyGeneration;
-    const std::uint64_t credsGeneration = m_credsGeneration;
-    Op key;
-    key.partOfLoad = true;
-    key.start = [this](const std::shared_ptr<bool>&, Keychain::Done finish) { m_keychain.read(kSigningKeyAccount, std::move(finish)); };
-    key.finish = [this, keyGeneration](Keychain::Result r) {
-        if (r.status == Keychain::Status::Ok && keyGeneration == m_keyGeneration) {
-            m_signingKey = std::move(r.value);
-            m_keyPersisted = true;
-        }
-    };
-    Op creds;
-    creds.partOfLoad = true;
-    creds.start = [this](const std::shared_ptr<bool>&, Keychain::Done finish) { m_keychain.read(kL2CredsAccount, std::move(finish)); };
-    creds.finish = [this, credsGeneration](Keychain::Result r) {
-        const bool found = r.status == Keychain::Status::Ok && credsGeneration == m_credsGeneration;
-        if (found)
-            m_l2Creds = std::move(r.value);
-        endLoad(true);
-        if (found)
-            credentialsChanged();
-    };
+    m_commandsBeforeLoad = m_commands;
     m_giveUp.start(kLoadGiveUpMs, [this] { endLoad(false); });
     // The load goes first: it was asked for before any page could send a command.
-    m_queue.push_front(std::move(creds));
-    m_queue.push_front(std::move(key));
+    m_queue.push_front(loadRead(kL2CredsAccount, &LoadReads::creds));
+    m_queue.push_front(loadRead(kSigningKeyAccount, &LoadReads::key));
     if (!m_current)
         runNext();
+}
+
+void Vault::loadAnswered()
+{
+    if (!m_loadReads.key || !m_loadReads.creds)
+        return;
+    LoadReads reads = std::exchange(m_loadReads, {});
+    // A command since the load began decided what the vault holds; an older keychain answer must not undo it.
+    const bool apply = m_commands == m_commandsBeforeLoad;
+    if (apply && reads.key->status == Keychain::Status::Ok) {
+        m_signingKey = std::move(reads.key->value);
+        m_keyPersisted = true;
+    }
+    const bool credsFound = apply && reads.creds->status == Keychain::Status::Ok;
+    if (credsFound)
+        m_l2Creds = std::move(reads.creds->value);
+    if (m_loadState == LoadState::Running)
+        endLoad(true);
+    else if (apply && m_loadEnded)
+        m_loadEnded(true);
+    if (credsFound)
+        credentialsChanged();
 }
 
 void Vault::endLoad(bool complete)
@@ -200,18 +222,8 @@ void Vault::endLoad(bool complete)
         return;
     m_loadState = LoadState::Ended;
     m_giveUp.cancel();
-    if (!complete) {
-        for (auto it = m_queue.begin(); it != m_queue.end();)
-            it = it->partOfLoad ? m_queue.erase(it) : it + 1;
-        if (m_current && m_current->partOfLoad) {
-            *m_currentLive = false;
-            m_opLimit.cancel();
-            m_current.reset();
-            runNext();
-        }
-    }
-    if (auto ended = std::move(m_loadEnded))
-        ended(complete);
+    if (m_loadEnded)
+        m_loadEnded(complete);
 }
 
 std::optional<SecretBuffer> Vault::getSigningKey() const
@@ -269,6 +281,18 @@ void Vault::persistL2Credentials(const L2Credentials& credentials, bool remember
     std::string text = credentials.toJson();
     armL2Creds(SecretBuffer::takeText(text), remember,
                [done = std::move(done)](std::optional<std::string> error) { done(error.value_or(std::string())); });
+}
+
+void Vault::persistL2CredentialsLikeKey(const L2Credentials& credentials, std::function<void(std::string refusal)> done)
+{
+    std::string text = credentials.toJson();
+    SecretBuffer creds = SecretBuffer::takeText(text);
+    auto copy = shared(creds);
+    m_l2Creds = std::move(creds);
+    ++m_commands;
+    ++m_credsGeneration;
+    persist(kL2CredsAccount, std::move(copy), [this] { return m_keyPersisted; },
+            [done = std::move(done)](std::optional<std::string> error) { done(error.value_or(std::string())); });
 }
 
 } // namespace velkor

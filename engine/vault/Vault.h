@@ -35,9 +35,10 @@ public:
     Vault(const Vault&) = delete;
     Vault& operator=(const Vault&) = delete;
 
-    // Reads "signing-key", then "l2-creds"; failures leave the field empty, silently. `ended` runs once: true
-    // when both reads answered, false when the load gave up after 5 s (later answers are then dropped).
-    // A field armed or cleared while the load runs keeps what the command set.
+    // Reads "signing-key", then "l2-creds"; failures leave the field empty, silently. What the reads found
+    // is applied, both fields together, once both have answered, unless an arm or clear came meanwhile.
+    // `ended` runs with true when both answered within 5 s, else with false at 5 s (the start gate moves
+    // on) and then once more with true when the late answers are applied, however late they come.
     void load(std::function<void(bool complete)> ended);
     bool loadEnded() const { return m_loadState == LoadState::Ended; }
 
@@ -70,21 +71,30 @@ public:
     // Arms at once; `done` hears the keychain's refusal (empty when remembered, or when not asked to remember).
     void persistL2Credentials(const L2Credentials& credentials, bool remember,
                               std::function<void(std::string refusal)> done) override;
+    // Arms at once; whether to remember is decided when the keychain call runs, after every earlier one
+    // has answered, so a key whose remembering is still pending counts as it ends.
+    void persistL2CredentialsLikeKey(const L2Credentials& credentials, std::function<void(std::string refusal)> done) override;
 
 private:
     enum class LoadState { NotStarted, Running, Ended };
     struct Op {
         // Starts the call(s); `finish` must run once with the outcome. `live` turns false when the op was
-        // abandoned (time limit, load given up), so late answers do nothing.
+        // abandoned (time limit), so late answers do nothing to the queue.
         std::function<void(const std::shared_ptr<bool>& live, Keychain::Done finish)> start;
         Keychain::Done finish;
-        bool partOfLoad = false;
+    };
+    struct LoadReads {
+        std::optional<Keychain::Result> key;
+        std::optional<Keychain::Result> creds;
     };
     void enqueue(Op op);
     void runNext();
     void finishCurrent(Keychain::Result result);
-    void persist(const char* account, std::shared_ptr<SecretBuffer> secret, bool remember,
+    // `remember` is asked when the call starts.
+    void persist(const char* account, std::shared_ptr<SecretBuffer> secret, std::function<bool()> remember,
                  std::function<void(std::optional<std::string>)> after);
+    Op loadRead(const char* account, std::optional<Keychain::Result> LoadReads::*slot);
+    void loadAnswered();
     void endLoad(bool complete);
     void credentialsChanged();
 
@@ -94,6 +104,7 @@ private:
     std::deque<Op> m_queue;
     std::optional<Op> m_current;
     std::shared_ptr<bool> m_currentLive;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
     std::optional<SecretBuffer> m_signingKey;
     bool m_keyPersisted = false;
@@ -101,8 +112,11 @@ private:
     // Bumped by every command that sets a field: a load or an older arm must not overwrite a newer command.
     std::uint64_t m_keyGeneration = 0;
     std::uint64_t m_credsGeneration = 0;
+    std::uint64_t m_commands = 0; // arms and clears so far
 
     LoadState m_loadState = LoadState::NotStarted;
+    std::uint64_t m_commandsBeforeLoad = 0;
+    LoadReads m_loadReads;
     std::function<void(bool)> m_loadEnded;
     std::function<void()> m_credsChanged;
 };

@@ -1,6 +1,7 @@
 #include "vault/VaultCommands.h"
 
 #include "bridge/BridgeHost.h"
+#include "runtime/Json.h"
 #include "vault/Vault.h"
 
 #include <boost/json.hpp>
@@ -13,14 +14,11 @@ namespace bj = boost::json;
 
 namespace {
 
-// Moves a secret argument into wiped memory and zeroes the parsed message's copy of it.
+// Moves a secret argument (checked to be text) into wiped memory and zeroes the parsed message's copy of it.
 SecretBuffer takeSecret(const bj::object& args, const char* key)
 {
     // The message object belongs to the bridge call and is not const; only the view given to commands is.
-    auto& text = const_cast<bj::string&>(args.at(key).get_string());
-    SecretBuffer out(text.data(), text.size());
-    std::fill(text.begin(), text.end(), '\0');
-    return out;
+    return json::takeSecret(const_cast<bj::string&>(args.at(key).get_string()));
 }
 
 Vault::Answer replyWithOptionalText(Reply reply)

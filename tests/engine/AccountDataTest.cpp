@@ -101,6 +101,29 @@ TEST(AccountMarketFeeCache, ExpiredRecordsAreRemovedAndFailuresAreNotStored)
     EXPECT_EQ(w.store->keys().size(), before);
 }
 
+TEST(AccountMarketFeeCache, AStoredTimeOutOfRangeIsRefused)
+{
+    FeeWorld w;
+    const std::string now = std::to_string(w.vt.wallMs());
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"1e300", false}, {"-1e300", false}, {"\"NaN\"", false}, {"9.3e18", false}, {"-9.3e18", false},
+        {std::to_string(w.vt.wallMs() + 1), false}, // written in the future
+        {now, true},
+    };
+    for (const auto& [at, usable] : cases) {
+        SCOPED_TRACE(at);
+        w.cache = std::make_unique<MarketFeeCache>(w.client, *w.storage, w.vt);
+        w.store->set(kFeeKey, R"({"at":)" + at + R"(,"fd":{"r":0.5}})");
+        const auto calls = w.http.calls().size();
+        if (!usable)
+            w.http.script("GET", "https://clob/clob-markets/", jsonResponse(200, R"({"fd":{"r":0.01}})"));
+        EXPECT_EQ(w.read(kCondition), FeeRead(FeeDescriptor{usable ? 0.5 : 0.01, 1, true}));
+        EXPECT_EQ(w.http.calls().size(), calls + (usable ? 0 : 1));
+        EXPECT_EQ(json::numberOf(*json::parse(*w.store->get(kFeeKey)), "at"), static_cast<double>(w.vt.wallMs()))
+            << "a refused record is replaced by the fresh answer";
+    }
+}
+
 TEST(AccountMarketFeeCache, ConcurrentReadsShareOneRequest)
 {
     FeeWorld w;

@@ -30,7 +30,7 @@ L2Credentials credentials(bool withFunder = true, std::optional<int> type = 1)
     L2Credentials c;
     c.key = "api-key";
     c.secret = SecretBuffer(kSecret.data(), kSecret.size());
-    c.passphrase = "pass";
+    c.passphrase = SecretBuffer("pass", 4);
     if (withFunder)
         c.funder = crypto::Address::parse(kFunderLower);
     c.signatureType = type;

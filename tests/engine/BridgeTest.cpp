@@ -102,6 +102,8 @@ TEST_F(BridgeHostTest, StoreWritesReachOtherWindowsOnlyAfterCommit)
     FakePage b(host, "ladder-1");
     const int id = a.call("store_set", {{"key", "velkor_lang"}, {"value", "{\"lang\":\"en\"}"}});
     EXPECT_EQ(a.reply(id)->at("value"), true);
+    EXPECT_TRUE(b.events("store:changed").empty()) << "not before the commit";
+    store->flush();
     EXPECT_TRUE(a.events("store:changed").empty()) << "the writer is not told of its own write";
     ASSERT_EQ(b.events("store:changed").size(), 1u);
     EXPECT_EQ(b.events("store:changed")[0], (bj::value{{"key", "velkor_lang"}, {"value", "{\"lang\":\"en\"}"}}));
@@ -109,6 +111,7 @@ TEST_F(BridgeHostTest, StoreWritesReachOtherWindowsOnlyAfterCommit)
 
     // Engine caches are neither mirrored nor announced.
     store->set("velkor_vol_1", "{}");
+    store->flush();
     EXPECT_EQ(b.events("store:changed").size(), 1u);
     EXPECT_FALSE(host.mirror().contains("velkor_vol_1"));
 
@@ -118,6 +121,7 @@ TEST_F(BridgeHostTest, StoreWritesReachOtherWindowsOnlyAfterCommit)
 
     const int cleared = a.call("store_clear");
     EXPECT_EQ(a.reply(cleared)->at("value"), true);
+    store->flush();
     EXPECT_EQ(b.events("store:changed").back(), (bj::value{{"key", nullptr}, {"value", nullptr}}));
     EXPECT_TRUE(store->entries().empty());
 }
@@ -131,6 +135,7 @@ TEST_F(BridgeHostTest, FullStoreRefusesTheWriteAndKeepsTheOldValue)
     const int id = a.call("store_set", {{"key", "velkor_theme"}, {"value", std::string(120, 'x')}});
     EXPECT_EQ(a.reply(id)->at("value"), false);
     EXPECT_EQ(store->get("velkor_theme"), "classic");
+    store->flush();
     EXPECT_EQ(b.events("store:changed").size(), 1u);
 }
 

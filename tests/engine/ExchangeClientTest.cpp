@@ -156,10 +156,10 @@ TEST(ExchangeClockSync, NinetySecondsOffLogsOnceAndHeadersUseExchangeTime)
     EXPECT_EQ(sync.headerTimestamp(), 1'767'225'690);
     http.script("GET", "https://clob/time", jsonResponse(200, "1767225600"));
     http.script("GET", "https://clob/time", jsonResponse(200, "1767225600"));
-    sync.syncClock(&diag);
-    sync.syncClock(&diag); // a second call in flight: the first usable answer wins
+    sync.syncClock(diag.ref());
+    sync.syncClock(diag.ref()); // a second call in flight: the first usable answer wins
     vt.runDue();
-    sync.syncClock(&diag); // known: no request
+    sync.syncClock(diag.ref()); // known: no request
     vt.runDue();
     EXPECT_EQ(http.calls().size(), 2u);
     EXPECT_EQ(sync.offsetSeconds(), -90);
@@ -177,7 +177,7 @@ TEST(ExchangeClockSync, NinetySecondsOffLogsOnceAndHeadersUseExchangeTime)
 
 TEST(ExchangeClockSync, UnusableTimeLeavesTheOffsetUnknown)
 {
-    for (const char* body : {"\"0\"", "-5", "abc", "", "1e400"}) {
+    for (const char* body : {"\"0\"", "-5", "abc", "", "1e400", "1e300", "-1e300", "NaN", "\"nan\"", "inf", "1e13"}) {
         EXPECT_FALSE(ClockSync::parseServerTime(body)) << body;
     }
     EXPECT_EQ(ClockSync::parseServerTime(" \"1767225600\"\n"), 1767225600.0);
@@ -185,8 +185,26 @@ TEST(ExchangeClockSync, UnusableTimeLeavesTheOffsetUnknown)
     FakeHttp http(vt);
     ClockSync sync(http, "https://clob", vt);
     http.script("GET", "https://clob/time", jsonResponse(500, ""));
-    sync.syncClock(nullptr);
+    sync.syncClock({});
     vt.runDue();
     EXPECT_FALSE(sync.offsetSeconds());
     EXPECT_FALSE(sync.correctedNowSeconds());
+}
+
+TEST(ExchangeClockSync, OutOfRangeTimesAreRefusedWithoutAWarning)
+{
+    for (const char* body : {"1e300", "-1e300", "\"NaN\"", "9.3e18", "1e12", "1767225600"}) {
+        SCOPED_TRACE(body);
+        VirtualTime vt(1'767'225'690'000);
+        FakeHttp http(vt);
+        DiagLog diag(vt);
+        ClockSync sync(http, "https://clob", vt);
+        http.script("GET", "https://clob/time", jsonResponse(200, body));
+        sync.syncClock(diag.ref());
+        vt.runDue();
+        const bool usable = std::string_view(body) == "1e12" || std::string_view(body) == "1767225600";
+        EXPECT_EQ(sync.offsetSeconds().has_value(), usable);
+        EXPECT_EQ(diag.events().size(), usable ? 1u : 0u);
+        EXPECT_EQ(sync.headerTimestamp(), usable ? static_cast<std::int64_t>(std::stod(body)) : 1'767'225'690);
+    }
 }

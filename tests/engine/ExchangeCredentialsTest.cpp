@@ -220,7 +220,7 @@ TEST(ExchangeCredentials, MergeOverlaysTheAccountAndRemembersLikeTheKey)
     L2Credentials base;
     base.key = "k";
     base.secret = SecretBuffer("s", 1);
-    base.passphrase = "p";
+    base.passphrase = SecretBuffer("p", 1);
     w.creds.storeL2Credentials(base, false);
     w.vault.persistedKey = true;
     EXPECT_FALSE(w.creds.mergeL2Credentials(crypto::Address::parse(kKeyOneAddress), std::nullopt));

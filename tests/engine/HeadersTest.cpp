@@ -16,7 +16,7 @@ L2Credentials creds(std::string secret)
     L2Credentials c;
     c.key = "api-key";
     c.secret = SecretBuffer(secret.data(), secret.size());
-    c.passphrase = "pass";
+    c.passphrase = SecretBuffer("pass", 4);
     return c;
 }
 

@@ -122,7 +122,8 @@ TEST(SigningOracle, L2HmacHeaders)
         creds.key = str(row, "apiKey");
         const std::string secret = str(row, "secret");
         creds.secret = SecretBuffer(secret.data(), secret.size());
-        creds.passphrase = str(row, "passphrase");
+        std::string passphrase = str(row, "passphrase");
+        creds.passphrase = SecretBuffer::takeText(passphrase);
         const auto headers = createL2Headers(signer.address(), creds, str(row, "method"), str(row, "requestPath"),
                                              str(row, "body"), row.at("timestamp").as_int64());
         const auto& expected = row.at("headers").as_object();

@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace velkor;
 using namespace velkor::crypto;
 using velkor::testing::FakeHttp;
@@ -93,8 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(AmountCase{"Buy10At055", Side::Buy, 0.55, 10, 0.01, "5500000", "10000000"},
                       AmountCase{"Sell10At055", Side::Sell, 0.55, 10, 0.01, "10000000", "5500000"},
                       AmountCase{"Buy7777At0333", Side::Buy, 0.333, 7.777, 0.001, "2587410", "7770000"},
-                      AmountCase{"Sell7777At0333", Side::Sell, 0.333, 7.777, 0.001, "7770000", "2587410"},
-                      AmountCase{"SizeBelowACentIsZero", Side::Buy, 0.5, 0.009, 0.01, "0", "0"}),
+                      AmountCase{"Sell7777At0333", Side::Sell, 0.333, 7.777, 0.001, "7770000", "2587410"}),
     [](const ::testing::TestParamInfo<AmountCase>& p) { return std::string(p.param.name); });
 
 TEST(SigningAmountsText, MicroUnitsAndJavaScriptNumberText)
@@ -213,6 +214,52 @@ TEST(SigningBuilder, PriceOffTheTickIsRefusedAfterTheCheck)
     }
     EXPECT_TRUE(hasTag(diag, "assinatura.tick"));
     EXPECT_TRUE(hasTag(diag, "assinatura.repreco"));
+}
+
+TEST(SigningBuilder, NothingIsSignedOutsideZeroToOneOrForAnOrderThatTradesNothing)
+{
+    const std::string invalid = "Preço ou tamanho inválido — a ordem não foi enviada";
+    const std::string toOne = "A ordem sairia em $1.000 (odd 1.00), não em $0.998 (odd 1.00) — nada foi enviado. "
+                              "Reabra a ladder para recarregar o tick do mercado.";
+    const double nan = std::nan("");
+    struct Case {
+        const char* name;
+        double price;
+        double size;
+        Side side;
+        std::string text;
+    } cases[] = {
+        {"size zero", 0.55, 0, Side::Buy, invalid},
+        {"size below a cent floors to zero shares", 0.5, 0.009, Side::Buy, invalid},
+        {"shares floor to zero, sell", 0.55, 0.004, Side::Sell, invalid},
+        {"price not a number", nan, 10, Side::Buy, invalid},
+        {"price one", 1.0, 10, Side::Buy, invalid},
+        {"price above one", 1.5, 10, Side::Sell, invalid},
+        {"price zero", 0, 10, Side::Buy, invalid},
+        {"price negative", -0.2, 10, Side::Sell, invalid},
+        {"price rounds to zero", 0.002, 10, Side::Buy, invalid},
+        {"price rounds to zero, sell", 0.002, 10, Side::Sell, invalid},
+        {"price rounds to one", 0.998, 10, Side::Buy, toOne},
+        {"price rounds to one, sell", 0.998, 10, Side::Sell, toOne},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VirtualTime clock(kNow);
+        OrderBuilder builder(clock);
+        bool built = false;
+        builder.setSaltSource([&built](Millis) {
+            built = true;
+            return 1;
+        });
+        try {
+            builder.build(eoaContext(), {kToken, c.price, c.size, 0.01}, c.side, signerOne());
+            ADD_FAILURE() << "signed";
+        } catch (const SigningError& e) {
+            EXPECT_EQ(e.what(), c.text);
+            EXPECT_EQ(e.key(), c.text == invalid ? "assinatura.precoOuTamanhoInvalido" : "");
+        }
+        EXPECT_FALSE(built) << "refused before the order was built";
+    }
 }
 
 // ---- Per-session signing over a scripted exchange ----
@@ -376,6 +423,23 @@ TEST_F(SigningSessionTest, PlaceOrderRequestSignsTheExactBodyWithExchangeTime)
     const auto creds = vault.l2Credentials();
     EXPECT_EQ(req.headers[2].value, ts);
     EXPECT_EQ(req.headers[1].value, buildPolyHmacSignature(creds->secret, kNow / 1000 - 90, "POST", "/order", req.body));
+}
+
+TEST_F(SigningSessionTest, AClockAnswerAfterTheWindowClosedWritesToNoLog)
+{
+    // The window's log lives in storage that the next window's log reuses, as the heap may.
+    std::optional<DiagLog> windowLog(std::in_place, clock);
+    auto closing = std::make_unique<SigningSession>(client, clockSync, vault, cache, clock, *windowLog);
+    http.holdUnscripted(true);
+    closing->warmUpSigning({});
+    ASSERT_EQ(http.calls().size(), 1u); // GET /time, still unanswered
+    closing.reset();
+    windowLog.reset();
+    windowLog.emplace(clock);
+    http.answer(0, jsonResponse(200, std::to_string(kNow / 1000 - 90)));
+    clock.runDue();
+    EXPECT_EQ(clockSync.offsetSeconds(), -90) << "the offset is shared by every window";
+    EXPECT_TRUE(windowLog->events().empty()) << "the closed window's warning went to another window's log";
 }
 
 TEST_F(SigningSessionTest, RequestsRefusedWithoutWhatTheyNeed)

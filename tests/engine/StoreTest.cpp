@@ -4,12 +4,20 @@
 
 #include <gtest/gtest.h>
 
+#include "support/WaitFor.h"
+
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 using namespace velkor;
+using velkor::testing::waitFor;
 
 namespace {
 
@@ -22,6 +30,34 @@ std::unique_ptr<KvStore> memoryStore(std::int64_t quota = KvStore::kDefaultQuota
     auto store = KvStore::open(QStringLiteral(":memory:"), quota, &error);
     EXPECT_TRUE(store) << error.toStdString();
     return store;
+}
+
+std::unique_ptr<KvStore> fileStore(const QString& path)
+{
+    QString error;
+    auto store = KvStore::open(path, KvStore::kDefaultQuotaBytes, &error);
+    EXPECT_TRUE(store) << error.toStdString();
+    return store;
+}
+
+// The value under `key` as a separate connection to the file reads it.
+std::optional<std::string> readBack(const QString& path, const std::string& key)
+{
+    std::optional<std::string> out;
+    {
+        auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("reader"));
+        db.setDatabaseName(path);
+        if (db.open()) {
+            QSqlQuery q(db);
+            q.prepare(QStringLiteral("SELECT value FROM kv WHERE key = ?"));
+            q.addBindValue(QString::fromStdString(key));
+            if (q.exec() && q.next())
+                out = q.value(0).toString().toStdString();
+        }
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("reader"));
+    return out;
 }
 
 std::string stamped(const char* field, Millis t) { return std::string("{\"") + field + "\":" + std::to_string(t) + ",\"v\":[]}"; }
@@ -130,8 +166,10 @@ TEST(KvStore, NotifiesCommittedChangesWithTheirOrigin)
     store->remove("velkor_lang", "ladder-1");
     store->remove("absent");
     store->clear();
+    store->flush();
     store->unsubscribe(id);
     store->set("x", "y");
+    store->flush();
     ASSERT_EQ(seen.size(), 3u);
     EXPECT_EQ(seen[0].origin, "main");
     EXPECT_EQ(seen[0].value, "{\"lang\":\"en\"}");
@@ -139,6 +177,114 @@ TEST(KvStore, NotifiesCommittedChangesWithTheirOrigin)
     EXPECT_FALSE(seen[1].value);
     EXPECT_EQ(seen[1].origin, "ladder-1");
     EXPECT_TRUE(seen[2].key.empty());
+}
+
+TEST(KvStore, TheViewChangesAtOnceAndSubscribersHearOnlyWhatIsOnDisk)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("store.sqlite"));
+    auto store = fileStore(path);
+    // Each change told must already be on disk for another connection to read (or a later write to it).
+    std::vector<std::string> told;
+    store->subscribe([&](const StoreChange& c) {
+        told.push_back(c.key);
+        const auto onDisk = readBack(path, c.key);
+        EXPECT_TRUE(onDisk == c.value || onDisk == store->get(c.key)) << c.key;
+    });
+    for (int i = 0; i < 40; ++i)
+        ASSERT_TRUE(store->set("velkor_vol_" + std::to_string(i), std::to_string(i), "main"));
+    ASSERT_TRUE(store->remove("velkor_vol_3", "main"));
+    EXPECT_EQ(store->get("velkor_vol_39"), "39"); // the engine's view, before any commit is told
+    EXPECT_FALSE(store->get("velkor_vol_3"));
+    EXPECT_TRUE(told.empty()) << "nothing is told before its commit";
+    EXPECT_TRUE(waitFor([&] { return told.size() == 41; }, 10'000)) << "the event loop delivers the commits";
+    EXPECT_EQ(store->uncommitted(), 0u);
+    for (int i = 0; i < 40; ++i)
+        EXPECT_EQ(told[static_cast<std::size_t>(i)], "velkor_vol_" + std::to_string(i)) << "in write order";
+}
+
+TEST(KvStore, AFullQueueMakesTheEngineWaitForTheWriterAndLosesNothing)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("store.sqlite"));
+    auto store = fileStore(path);
+    // Another connection holds the write lock, so the writer's first commit waits and the queue fills.
+    std::atomic<bool> locked = false;
+    std::atomic<bool> sawWait = false;
+    std::thread locker([&] {
+        {
+            auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("locker"));
+            db.setDatabaseName(path);
+            EXPECT_TRUE(db.open());
+            QSqlQuery q(db);
+            EXPECT_TRUE(q.exec(QStringLiteral("BEGIN IMMEDIATE")));
+            locked = true;
+            QElapsedTimer t;
+            t.start();
+            while (store->fullQueueWaits() == 0 && t.elapsed() < 10'000)
+                std::this_thread::yield();
+            sawWait = store->fullQueueWaits() > 0;
+            q.exec(QStringLiteral("ROLLBACK"));
+            q.finish();
+            db.close();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("locker"));
+    });
+    while (!locked)
+        std::this_thread::yield();
+    const int writes = static_cast<int>(2 * KvStore::kQueueLimit + 1); // the batch in commit, a full queue, one more
+    for (int i = 0; i < writes; ++i)
+        ASSERT_TRUE(store->set("k" + std::to_string(i), std::to_string(i)));
+    locker.join();
+    EXPECT_TRUE(sawWait) << "the engine waited for room instead of queueing without bound";
+    store.reset();
+    store = fileStore(path);
+    EXPECT_EQ(store->entries().size(), static_cast<std::size_t>(writes));
+}
+
+TEST(KvStore, AWriteTheDiskRefusesIsNeverToldAndTheViewFollowsTheDisk)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("store.sqlite"));
+    {
+        // A failing device: the file refuses one key.
+        auto db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("refuser"));
+        db.setDatabaseName(path);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("CREATE TABLE kv (key TEXT PRIMARY KEY NOT NULL, value TEXT NOT NULL) WITHOUT ROWID")));
+        ASSERT_TRUE(q.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE INSERT ON kv WHEN NEW.key = 'velkor_refused' "
+                                          "BEGIN SELECT RAISE(ABORT, 'refused'); END")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("refuser"));
+    auto store = fileStore(path);
+    std::vector<StoreChange> told;
+    store->subscribe([&](const StoreChange& c) { told.push_back(c); });
+    ASSERT_TRUE(store->set("velkor_theme", "elegant", "main"));
+    ASSERT_TRUE(store->set("velkor_refused", "x", "main"));
+    ASSERT_TRUE(store->set("velkor_lang", "{}", "main"));
+    EXPECT_EQ(store->get("velkor_refused"), "x");
+    store->flush();
+    EXPECT_FALSE(store->get("velkor_refused"));
+    EXPECT_EQ(store->sizeBytes(), KvStore::entryBytes("velkor_theme", "elegant") + KvStore::entryBytes("velkor_lang", "{}"));
+    const auto toldOf = [&](const std::string& key) {
+        std::vector<StoreChange> out;
+        for (const auto& c : told)
+            if (c.key == key)
+                out.push_back(c);
+        return out;
+    };
+    ASSERT_EQ(toldOf("velkor_theme").size(), 1u);
+    ASSERT_EQ(toldOf("velkor_lang").size(), 1u);
+    EXPECT_EQ(toldOf("velkor_lang")[0].origin, "main");
+    // Every window, the writer's too, hears that the refused value is gone.
+    ASSERT_EQ(toldOf("velkor_refused").size(), 1u);
+    EXPECT_FALSE(toldOf("velkor_refused")[0].value);
+    EXPECT_EQ(toldOf("velkor_refused")[0].origin, "");
+    store.reset();
+    store = fileStore(path);
+    EXPECT_EQ(store->keys(), (std::vector<std::string>{"velkor_lang", "velkor_theme"}));
 }
 
 TEST(KvStore, ReopenedFileKeepsEntriesAndSize)

@@ -123,6 +123,9 @@ TEST_F(VaultBridgeTest, NoCommandHandsTheKeyOrTheApiSecretToAPage)
 TEST_F(VaultBridgeTest, TheStartUpLoadRunsBesideCommandsAndPagesHearWhenItEnds)
 {
     ASSERT_TRUE(engine);
+    std::string key = kKey;
+    keychain->write(Vault::kSigningKeyAccount, SecretBuffer::takeText(key), [](Keychain::Result) {});
+    vt.runDue();
     FakePage main(engine->bridge(), "main");
     keychain->hold(true);
     engine->loadVault();
@@ -137,6 +140,14 @@ TEST_F(VaultBridgeTest, TheStartUpLoadRunsBesideCommandsAndPagesHearWhenItEnds)
     // A window opened later asks instead of waiting for the event.
     FakePage late(engine->bridge(), "ladder-2", "/ladder?token=1");
     EXPECT_EQ(value(late, late.call("vault_loaded")), true);
+    // The keychain answers at last (a slow unlock prompt): the key loads and every window hears of it.
+    keychain->release();
+    vt.runDue();
+    ASSERT_EQ(main.events("vault:carregado").size(), 2u);
+    EXPECT_EQ(json::write(main.events("vault:carregado")[1]), R"({"completo":true})");
+    EXPECT_EQ(late.events("vault:carregado").size(), 1u);
+    EXPECT_EQ(value(late, late.call("has_signing_key")), true);
+    EXPECT_EQ(value(late, late.call("has_persisted_signing_key")), true);
 }
 
 TEST_F(VaultBridgeTest, ALoadThatFindsTheItemsEndsCompleteWithThem)

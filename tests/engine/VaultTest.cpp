@@ -1,5 +1,9 @@
+#include "diag/DiagLog.h"
+#include "exchange/ApiCredentials.h"
+#include "exchange/ExchangeClient.h"
 #include "runtime/Json.h"
 #include "runtime/VirtualTime.h"
+#include "support/FakeHttp.h"
 #include "vault/MemoryKeychain.h"
 #include "vault/Vault.h"
 
@@ -213,7 +217,7 @@ TEST_F(VaultTest, SlowKeychainDoesNotHoldCommandsAndTheLoadGivesUpAfterFiveSecon
     vt.advance(1);
     EXPECT_EQ(ended, std::vector<bool>{false});
     EXPECT_TRUE(vault->loadEnded());
-    // A command after the give-up reaches the keychain once it answers; the abandoned read changes nothing.
+    // A command after the give-up reaches the keychain once it answers; the late read then changes nothing.
     std::optional<std::string> answer = "<unanswered>";
     vault->armL2Creds(secret(kCreds), true, [&](auto e) { answer = e; });
     keychain.release();
@@ -283,4 +287,65 @@ TEST_F(VaultTest, RedactedViewAndAccountVaultNeverExposeMoreThanAsked)
     account.persistL2Credentials(*parsed, true, [&](std::string r) { refusal = std::move(r); });
     vt.runDue();
     EXPECT_EQ(refusal, "");
+}
+
+TEST_F(VaultTest, ALateKeychainAnswerIsAppliedWhenItComesUnlessACommandCameFirst)
+{
+    ASSERT_EQ(arm(kKey, true), std::nullopt);
+    ASSERT_EQ(armCreds(kCreds, true), std::nullopt);
+    for (const Millis late : {Vault::kLoadGiveUpMs + 1'000, Vault::kKeychainCallLimitMs + 60'000}) {
+        SCOPED_TRACE(late);
+        vault = std::make_unique<Vault>(keychain, vt);
+        keychain.hold(true);
+        std::vector<bool> ended;
+        vault->load([&](bool complete) { ended.push_back(complete); });
+        vt.advance(late); // an unlock prompt the user answers late
+        EXPECT_EQ(ended, std::vector<bool>{false});
+        EXPECT_FALSE(vault->hasSigningKey());
+        keychain.release();
+        vt.runDue();
+        EXPECT_EQ(ended, (std::vector<bool>{false, true})) << "the windows hear of the late load";
+        EXPECT_EQ(key(), kKey);
+        EXPECT_TRUE(vault->hasPersistedSigningKey());
+        EXPECT_EQ(creds(), kCreds);
+    }
+    // Cleared while the answers were pending: they must not bring the key back.
+    vault = std::make_unique<Vault>(keychain, vt);
+    keychain.hold(true);
+    std::vector<bool> ended;
+    vault->load([&](bool complete) { ended.push_back(complete); });
+    vt.advance(Vault::kLoadGiveUpMs);
+    std::optional<std::string> cleared = "<unanswered>";
+    vault->clearSigningKey([&](auto e) { cleared = e; });
+    keychain.release();
+    vt.runDue();
+    EXPECT_EQ(cleared, std::nullopt);
+    EXPECT_EQ(ended, std::vector<bool>{false});
+    EXPECT_FALSE(vault->hasSigningKey());
+    EXPECT_FALSE(vault->hasL2Creds());
+    EXPECT_FALSE(keychain.has(Vault::kSigningKeyAccount));
+}
+
+TEST_F(VaultTest, AMergeWhileTheKeyIsBeingRememberedKeepsTheCredentialsInTheKeychain)
+{
+    velkor::testing::FakeHttp http{vt};
+    ExchangeClient client{http, "https://clob", "https://data"};
+    DiagLog diag{vt};
+    ApiCredentials account{client, *vault, diag};
+    ASSERT_EQ(armCreds(kCreds, true), std::nullopt);
+    // The key's keychain write is still pending (an unlock prompt) when the wallet step merges the account.
+    keychain.hold(true);
+    std::optional<std::string> armed = "<unanswered>";
+    vault->armSigningKey(secret(kKey), true, [&](auto e) { armed = e; });
+    EXPECT_FALSE(vault->hasPersistedSigningKey());
+    EXPECT_FALSE(account.mergeL2Credentials(std::nullopt, 1));
+    keychain.release();
+    vt.runDue();
+    EXPECT_EQ(armed, std::nullopt);
+    EXPECT_TRUE(vault->hasPersistedSigningKey());
+    EXPECT_TRUE(keychain.has(Vault::kL2CredsAccount)) << "the merge must not delete the remembered credentials";
+    restart();
+    ASSERT_TRUE(vault->l2Credentials());
+    EXPECT_EQ(vault->l2Credentials()->signatureType, 1);
+    EXPECT_TRUE(diag.events().empty());
 }

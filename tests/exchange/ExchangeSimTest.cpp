@@ -148,7 +148,7 @@ protected:
     void sync(ClockSync& clock)
     {
         bool done = false;
-        clock.syncClock(&diag, [&done] { done = true; });
+        clock.syncClock(diag.ref(), [&done] { done = true; });
         ASSERT_TRUE(waitFor([&] { return done; }));
     }
     int tagged(std::string_view tag) const
@@ -195,7 +195,7 @@ TEST_F(ExchangeSimTest, TheFirstRunCreatesAndASecondRunForTheSameKeyDerivesTheSa
     EXPECT_EQ(http.to("GET", "/auth/derive-api-key")[0].status, 200);
     EXPECT_EQ(derived.value->key, created.value->key);
     EXPECT_TRUE(derived.value->secret.equals(created.value->secret));
-    EXPECT_EQ(derived.value->passphrase, created.value->passphrase);
+    EXPECT_EQ(derived.value->passphrase.view(), created.value->passphrase.view());
     ASSERT_TRUE(second.l2Credentials());
     EXPECT_TRUE(second.l2Credentials()->secret.equals(created.value->secret));
 

@@ -80,7 +80,7 @@ struct World {
         L2Credentials c;
         c.key = "k";
         c.secret = SecretBuffer("c2VjcmV0", 8);
-        c.passphrase = "p";
+        c.passphrase = SecretBuffer("p", 1);
         c.funder = crypto::Address::parse("0x00000000000000000000000000000000000000aa");
         c.signatureType = 1;
         vault.storeL2Credentials(c, false);

@@ -1,6 +1,11 @@
 #include "HubLoopback.h"
 #include "QtKeychainBackend.h"
 
+#include "diag/DiagLog.h"
+#include "exchange/ApiCredentials.h"
+#include "exchange/ExchangeClient.h"
+#include "runtime/VirtualTime.h"
+#include "support/FakeHttp.h"
 #include "vault/Vault.h"
 
 #include <gtest/gtest.h>
@@ -86,4 +91,30 @@ TEST_F(KeychainDaemonTest, TheVaultRemembersAcrossRestartsAndForgetsOnClear)
     vault = started();
     EXPECT_FALSE(vault->hasSigningKey());
     EXPECT_FALSE(vault->hasL2Creds());
+}
+
+TEST_F(KeychainDaemonTest, AMergeWhileTheKeyIsBeingRememberedKeepsTheCredentials)
+{
+    auto vault = started();
+    EXPECT_EQ(command([&](auto done) { vault->clearSigningKey(done); }), std::nullopt);
+    EXPECT_EQ(command([&](auto done) { vault->armL2Creds(secret(R"({"key":"k","secret":"s","passphrase":"p"})"), true, done); }),
+              std::nullopt);
+    VirtualTime vt; // the exchange is not asked anything here
+    velkor::testing::FakeHttp http(vt);
+    ExchangeClient client(http, "https://clob", "https://data");
+    DiagLog diag(vt);
+    ApiCredentials account(client, *vault, diag);
+    // The wallet step merges the account while the daemon is still storing the key.
+    std::optional<std::optional<std::string>> armed;
+    vault->armSigningKey(secret(kKey), true, [&](auto e) { armed = e; });
+    ASSERT_FALSE(vault->hasPersistedSigningKey());
+    EXPECT_FALSE(account.mergeL2Credentials(std::nullopt, 2));
+    // Keychain calls run in order: once this one answers, the merge's has run too.
+    EXPECT_EQ(command([&](auto done) { vault->armSigningKey(secret(kKey), true, done); }), std::nullopt);
+    EXPECT_EQ(armed, std::optional<std::optional<std::string>>(std::nullopt));
+    EXPECT_TRUE(diag.events().empty());
+    vault = started();
+    ASSERT_TRUE(vault->l2Credentials()) << "the merge deleted the remembered credentials";
+    EXPECT_EQ(vault->l2Credentials()->signatureType, 2);
+    EXPECT_EQ(command([&](auto done) { vault->clearSigningKey(done); }), std::nullopt);
 }

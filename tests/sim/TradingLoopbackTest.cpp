@@ -59,7 +59,7 @@ struct Wallet {
         c.key = apiKey;
         std::string s = secret;
         c.secret = SecretBuffer::takeText(s);
-        c.passphrase = passphrase;
+        c.passphrase = SecretBuffer(passphrase.data(), passphrase.size());
         return c;
     }
     std::vector<HttpHeader> l2(std::string_view method, std::string_view path, std::string_view body) const

@@ -49,7 +49,7 @@ struct Account {
         c.key = apiKey;
         std::string s = secret;
         c.secret = SecretBuffer::takeText(s);
-        c.passphrase = passphrase;
+        c.passphrase = SecretBuffer(passphrase.data(), passphrase.size());
         return createL2Headers(signer.address(), c, method, path, body, fx.exchange().nowMs() / 1000 + skew);
     }
     Reply priv(std::string method, std::string path, std::string body = {}, std::vector<std::pair<std::string, std::string>> query = {})

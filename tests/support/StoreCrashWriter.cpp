@@ -1,4 +1,5 @@
-// Opens the store at argv[1] and writes k0, k1, ... printing "ack N" after each committed write, until killed.
+// Opens the store at argv[1] and writes k0, k1, ... printing "ack N" once the store reports write N
+// committed, until killed.
 #include "store/KvStore.h"
 
 #include <QCoreApplication>
@@ -17,11 +18,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 1;
     }
+    store->subscribe([](const velkor::StoreChange& change) {
+        std::printf("ack %s\n", change.key.c_str() + 1);
+        std::fflush(stdout);
+    });
     const std::string payload(200, 'x');
     for (long i = 0;; ++i) {
         if (!store->set("k" + std::to_string(i), payload + std::to_string(i)))
             return 1;
-        std::printf("ack %ld\n", i);
-        std::fflush(stdout);
+        QCoreApplication::processEvents();
     }
 }

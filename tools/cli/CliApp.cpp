@@ -446,7 +446,7 @@ int CliApp::runOnline(const std::string& simUrl, const std::vector<std::string>&
         std::optional<std::string> failure;
 
         if (command == "time") {
-            clockSync.syncClock(&diag, [&] { done = true; });
+            clockSync.syncClock(diag.ref(), [&] { done = true; });
             await(done, "/time");
             const auto offset = clockSync.offsetSeconds();
             if (!offset)

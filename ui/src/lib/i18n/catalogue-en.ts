@@ -720,6 +720,7 @@ export const en: Catalogue = {
     versaoDesconhecida: (versao: string) => `This market uses a Polymarket version the app does not trade yet (${versao})`,
     deriveEmAjustes: 'Derive the L2 credentials in Settings before using the no-key-on-the-server mode',
     derivePrimeiro: 'Derive the L2 credentials first',
+    precoOuTamanhoInvalido: 'Invalid price or size — the order was not sent',
     semL2Ordens: 'No L2 in the vault to read the open orders',
     semL2Saldo: 'No L2 in the vault to read the balance',
     semSignatureType: "Unknown wallet signature type — redo the setup in Settings",

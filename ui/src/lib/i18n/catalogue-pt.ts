@@ -729,6 +729,7 @@ const assinatura = {
   versaoDesconhecida: (versao: string) => `Este mercado usa uma versão da Polymarket que o app ainda não opera (${versao})`,
   deriveEmAjustes: 'Derive as credenciais L2 em Ajustes antes de usar o modo sem-chave-na-VPS',
   derivePrimeiro: 'Derive as credenciais L2 primeiro',
+  precoOuTamanhoInvalido: 'Preço ou tamanho inválido — a ordem não foi enviada',
   semL2Ordens: 'Sem L2 no cofre pra ler as ordens abertas',
   semL2Saldo: 'Sem L2 no cofre pra ler o saldo',
   semSignatureType: 'Tipo de assinatura da carteira desconhecido — refaça a configuração em Ajustes',
