@@ -170,6 +170,37 @@ bool CentralDoBook::encerrarConexaoDoCanal(const Dono& dono, const std::string& 
     return true;
 }
 
+bool CentralDoBook::conexaoFluiu(const Dono& dono, const std::string& canal, Millis janelaMs) const
+{
+    const auto it = m_canais.find(Chave{dono, canal});
+    if (it == m_canais.end())
+        return false;
+    const auto ct = m_conexoes.find(it->second->conexao);
+    if (ct == m_conexoes.end() || !ct->second.ultimoQuadro)
+        return false;
+    return m_runtime.clock.monotonicMs() - *ct->second.ultimoQuadro < janelaMs;
+}
+
+bool CentralDoBook::renovarCanal(const Dono& dono, const std::string& canal)
+{
+    const auto it = m_canais.find(Chave{dono, canal});
+    if (it == m_canais.end())
+        return false;
+    const auto ct = m_conexoes.find(it->second->conexao);
+    if (ct == m_conexoes.end())
+        return false;
+    Conexao& conexao = ct->second;
+    std::vector<std::string> tokens;
+    for (const auto& token : it->second->tokens)
+        if (std::find(tokens.begin(), tokens.end(), token) == tokens.end())
+            tokens.push_back(token);
+    if (conexao.pronta) {
+        conexao.tarefa->enviar(inscricao(tokens, "unsubscribe"));
+        conexao.tarefa->enviar(inscricao(tokens, "subscribe"));
+    }
+    return true;
+}
+
 Situacao CentralDoBook::situacao() const
 {
     Situacao s;
@@ -188,6 +219,7 @@ std::optional<std::vector<std::string>> CentralDoBook::conectou(std::uint64_t id
     if (ct == m_conexoes.end())
         return std::nullopt;
     ct->second.pronta = true;
+    ct->second.ultimoQuadro = m_runtime.clock.monotonicMs();
     std::vector<std::string> tokens;
     for (const auto& [token, n] : ct->second.tokens)
         tokens.push_back(token);
@@ -219,6 +251,7 @@ void CentralDoBook::repassar(std::uint64_t id, std::string_view texto)
     idsDoFrame(frame, ids);
     if (ids.empty())
         return;
+    ct->second.ultimoQuadro = m_runtime.clock.monotonicMs();
     std::vector<CanalPtr> alvos;
     for (const auto& canal : ct->second.canais)
         if (std::any_of(canal->tokens.begin(), canal->tokens.end(), [&](const std::string& t) { return ids.contains(t); }))

@@ -77,6 +77,12 @@ public:
     // Ends the connection carrying the owner's channel: a close frame upstream and "fechou" with the code and
     // reason to every channel on it, whoever owns them. False when the owner has no such channel.
     bool encerrarConexaoDoCanal(const Dono& dono, const std::string& canal, std::uint16_t codigo, const std::string& motivo);
+    // Whether the connection carrying the owner's channel forwarded a feed frame within the last `janelaMs`
+    // (counted from its opening when it has forwarded none). False when the owner has no such channel.
+    bool conexaoFluiu(const Dono& dono, const std::string& canal, Millis janelaMs) const;
+    // Subscribes the channel's tokens again on its connection (unsubscribe, then subscribe), so the exchange
+    // sends them afresh; every channel stays open. False when the owner has no such channel.
+    bool renovarCanal(const Dono& dono, const std::string& canal);
     Situacao situacao() const;
 
     // Used by the connection task.
@@ -101,6 +107,7 @@ private:
         std::optional<Millis> ociosaDesde;
         std::map<std::string, unsigned> tokens;
         bool pronta = false;
+        std::optional<Millis> ultimoQuadro; // the last forwarded frame, or the opening before any
         std::vector<CanalPtr> canais;
         std::unique_ptr<TarefaConexao> tarefa;
     };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "market/MarketEvent.h"
+#include "runtime/Clock.h"
 
 #include <functional>
 #include <memory>
@@ -42,6 +43,14 @@ public:
     virtual void ping() = 0;
     // Ends the link as a silent feed (code 4000, "book mudo"); onClosed follows, possibly inside this call.
     virtual void cure() = 0;
+    // A silent link whose carrier also serves other tokens: when the carrier forwarded a feed frame within
+    // `janelaMs`, only this link's token is subscribed again and true is returned (the link stays open);
+    // false when the carrier is silent too, or the link has a carrier of its own, and then only cure() helps.
+    virtual bool renew(Millis janelaMs)
+    {
+        (void)janelaMs;
+        return false;
+    }
 };
 
 // A market-data source: live links and snapshots for one transport.

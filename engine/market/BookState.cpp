@@ -101,6 +101,8 @@ void BookState::apply(const MarketBatch& batch, BookChange& change)
                 lastTradePrice = *e.lastTradePrice;
                 change.last = true;
             }
+            if (e.temBids && e.temAsks)
+                change.semBase = false;
             break;
         case MarketEvent::Tipo::Delta: {
             const std::size_t nb = change.bids.size();
@@ -146,6 +148,7 @@ void BookState::apply(const MarketBatch& batch, BookChange& change)
                 askSide = askSide || !asks.empty();
                 bids.clear();
                 asks.clear();
+                change.semBase = true;
             }
             break;
         case MarketEvent::Tipo::Error:

@@ -32,6 +32,7 @@ struct BookChange {
     bool tick = false;
     bool history = false;
     bool status = false;          // bookStatus, isConnected or cruzadoNaFonte
+    bool semBase = false;         // a tick size change emptied the book and no full snapshot came after it
     std::vector<std::pair<double, double>> trades; // (price, size) of trades that added volume
     std::vector<std::string> avisos;               // relay notices ("Aviso do Mercado")
 

@@ -168,6 +168,7 @@ void BookStore::resetState()
     m_eventos = 0;
     m_ultimoEventoEm.reset();
     m_ultimoSalvamento.reset();
+    m_volumeMudou = false;
 }
 
 void BookStore::connect(const std::string& token, Notify notify)
@@ -235,12 +236,12 @@ void BookStore::somarVolumeOposto(double price, double size)
     if (m_token.empty() || !(price > 0 && price < 1) || !(size > 0) || !std::isfinite(size))
         return;
     m_state.volumeByPrice[price] += size;
+    m_volumeMudou = true;
     BookChange change;
     change.volume.push_back(price);
     change.trades.emplace_back(price, size);
     publish(change);
-    if (!m_ultimoSalvamento || now() - *m_ultimoSalvamento >= kVolumeSalvarMs)
-        salvarVolume();
+    salvarVolumeSeMudou();
 }
 
 void BookStore::substituirVolume(PriceMap volume)
@@ -413,19 +414,29 @@ void BookStore::aplicarLote(MarketBatch batch)
     // replaced by a fresh snapshot, at the crossed source's spacing.
     if (cruzado || m_baseCruzada)
         agendarRessync(kCruzadoAtrasoMs, false);
+    // A tick size change empties the book; the direct transport's comparison clock refills it, the relay has none.
+    if (change.semBase && !direct())
+        agendarRessync(0, true);
     if (!cruzado && m_cruzadoNaFonte) {
         m_cruzadoNaFonte = false;
         BookChange status;
         status.status = true;
         publish(status);
     }
-    if (!m_ultimoSalvamento || now() - *m_ultimoSalvamento >= kVolumeSalvarMs)
+    m_volumeMudou = m_volumeMudou || !change.volume.empty();
+    salvarVolumeSeMudou();
+}
+
+void BookStore::salvarVolumeSeMudou()
+{
+    if (m_volumeMudou && (!m_ultimoSalvamento || now() - *m_ultimoSalvamento >= kVolumeSalvarMs))
         salvarVolume();
 }
 
 void BookStore::salvarVolume()
 {
     m_ultimoSalvamento = now();
+    m_volumeMudou = false;
     if (m_deps.volumes && !m_token.empty())
         m_deps.volumes->save(m_token, m_state.volumeByPrice);
 }
@@ -538,8 +549,12 @@ void BookStore::fotoChegou(Motivo motivo, std::optional<Millis> anterior, Snapsh
 
 void BookStore::agendarRessync(Millis atraso, bool forcado)
 {
-    if (m_ressync.active() || m_fotoEmVoo || m_token.empty())
+    if (m_fotoEmVoo || m_token.empty())
         return;
+    // A pending one that may give up (the book uncrossed) gives way to one that must load.
+    if (m_ressync.active() && (m_ressyncForcado || !forcado))
+        return;
+    m_ressyncForcado = forcado;
     const auto sessao = m_sessao;
     m_ressync.start(atraso, [this, sessao, forcado] {
         if (sessao == m_sessao)
@@ -643,11 +658,17 @@ void BookStore::passoSilencio()
     }
     if (out.curar && m_link && !m_linkFechado) {
         m_ultimaCura = in.agora;
+        // A link sharing a carrier that still flows is renewed alone; the carrier's other tokens never notice.
+        const bool renovado = m_link->renew(in.curaLimiteMs);
         log("book.silencio.cura", {{"mudoHaMs", in.agora - in.ultimoEventoEm.value_or(in.agora)},
                                    {"eventos", m_eventos},
                                    {"transporte", transporte()},
-                                   {"fotoEmVoo", m_fotoEmVoo}});
-        m_link->cure(); // the close that follows (maybe inside this call) reconnects
+                                   {"fotoEmVoo", m_fotoEmVoo},
+                                   {"renovado", renovado}});
+        if (!renovado)
+            m_link->cure(); // the close that follows (maybe inside this call) reconnects
+        else if (!m_fotoEmVoo)
+            carregarSnapshot(Motivo::Ressync);
     }
 }
 

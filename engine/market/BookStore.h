@@ -125,6 +125,8 @@ private:
     void comparacaoChegou(Conferencia motivo, Millis inicio, std::uint64_t geracao, SnapshotAnswer answer);
     void passoSilencio();
     void salvarVolume();
+    // At most every 2 s, and only when a trade changed the volume since the last write.
+    void salvarVolumeSeMudou();
 
     Deps m_deps;
     Listener m_listener;
@@ -160,9 +162,11 @@ private:
     std::uint64_t m_eventos = 0;
     std::optional<Millis> m_ultimoEventoEm;
     std::optional<Millis> m_ultimoSalvamento;
+    bool m_volumeMudou = false; // volumeByPrice changed since the last write
 
     TimerSlot m_reconexao;
     TimerSlot m_ressync;
+    bool m_ressyncForcado = false; // what the pending m_ressync is
     TimerSlot m_ping;
     TimerSlot m_silencioTimer;
     TimerSlot m_relogio;

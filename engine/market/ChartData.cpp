@@ -15,6 +15,7 @@ ChartData::ChartData(Deps deps)
     : m_deps(deps), m_atualizar(m_deps.timers), m_lote(m_deps.timers)
 {
     m_deps.slices.set(kName, vazio());
+    m_deps.slices.set(kVivoName, vivoVazio());
 }
 
 ChartData::~ChartData() { *m_alive = false; }
@@ -31,7 +32,7 @@ const char* ChartData::nomeDoEstado(Estado estado)
 
 bj::object ChartData::vazio()
 {
-    return bj::object{{"estado", nomeDoEstado(Estado::Carregando)}, {"pontos", bj::array()}, {"atualizadoMs", nullptr}};
+    return bj::object{{"estado", nomeDoEstado(Estado::Carregando)}, {"historico", bj::object()}, {"atualizadoMs", nullptr}};
 }
 
 std::string ChartData::chave(const TradeRow& row)
@@ -66,11 +67,15 @@ void ChartData::fechar()
     m_cond.clear();
     m_opp.clear();
     m_historico.clear();
+    m_blocos.clear();
+    m_aparado = false;
     m_chaves.clear();
     m_vivos.clear();
+    m_nVivos = 0;
     m_pendentes.clear();
     m_atualizadoMs.reset();
     m_deps.slices.set(kName, vazio());
+    m_deps.slices.set(kVivoName, vivoVazio());
 }
 
 void ChartData::recarregar()
@@ -93,12 +98,19 @@ void ChartData::carregarTudo()
             publicar();
             return;
         }
+        bj::object patch;
+        for (const auto& b : m_blocos)
+            patch[std::to_string(b.id)] = nullptr;
         m_historico.clear();
+        m_blocos.clear();
+        m_aparado = false;
         m_chaves.clear();
-        juntar(*rows);
+        acrescentar(novas(*rows), patch);
+        aparar(patch);
         m_atualizadoMs = m_deps.clock.wallMs();
         m_estado = Estado::Pronto;
-        publicar();
+        publicar(std::move(patch));
+        podarVivos();
     });
 }
 
@@ -114,29 +126,97 @@ void ChartData::atualizar()
         m_atualizando = false;
         if (!rows)
             return; // a failed refresh keeps the data
-        juntar(*rows);
+        std::vector<Linha> linhas = novas(*rows);
+        bj::object patch;
+        if (!linhas.empty() && !m_historico.empty() && linhas.front().ponto.t < m_historico.back().ponto.t) {
+            // A row among older ones: the history is sorted again and every block replaced.
+            for (const auto& b : m_blocos)
+                patch[std::to_string(b.id)] = nullptr;
+            m_blocos.clear();
+            for (auto& l : m_historico)
+                linhas.push_back(std::move(l));
+            m_historico.clear();
+            std::stable_sort(linhas.begin(), linhas.end(), [](const Linha& a, const Linha& b) { return a.ponto.t < b.ponto.t; });
+        }
+        acrescentar(std::move(linhas), patch);
+        aparar(patch);
         m_atualizadoMs = m_deps.clock.wallMs();
-        publicar();
+        publicar(std::move(patch));
+        podarVivos();
     });
 }
 
-bool ChartData::juntar(const std::vector<TradeRow>& rows)
+std::vector<ChartData::Linha> ChartData::novas(const std::vector<TradeRow>& rows)
 {
-    bool novo = false;
+    const double desde = m_aparado && !m_historico.empty() ? m_historico.front().ponto.t : 0;
+    std::vector<Linha> out;
     for (const auto& row : rows) {
         const bool proprio = row.asset == m_token;
         const bool oposto = !m_opp.empty() && row.asset == m_opp;
         if ((!proprio && !oposto) || !(row.price > 0 && row.price < 1) || !(row.size > 0) || !std::isfinite(row.size)
-            || !(row.timestamp > 0))
+            || !(row.timestamp > 0) || row.timestamp < desde)
             continue;
-        if (!m_chaves.insert(chave(row)).second)
+        std::string k = chave(row);
+        if (!m_chaves.insert(k).second)
             continue;
-        m_historico.push_back({row.timestamp, proprio ? row.price : roundTo(1 - row.price, 6), row.size});
-        novo = true;
+        out.push_back({{row.timestamp, proprio ? row.price : roundTo(1 - row.price, 6), row.size}, std::move(k)});
     }
-    if (novo)
-        std::stable_sort(m_historico.begin(), m_historico.end(), [](const Ponto& a, const Ponto& b) { return a.t < b.t; });
-    return novo;
+    std::stable_sort(out.begin(), out.end(), [](const Linha& a, const Linha& b) { return a.ponto.t < b.ponto.t; });
+    return out;
+}
+
+void ChartData::acrescentar(std::vector<Linha> linhas, bj::object& patch)
+{
+    for (std::size_t i = 0; i < linhas.size(); i += kBlocoMax) {
+        const std::size_t n = std::min(kBlocoMax, linhas.size() - i);
+        bj::array a;
+        a.reserve(n);
+        for (std::size_t j = i; j < i + n; ++j) {
+            const Ponto& p = linhas[j].ponto;
+            a.push_back(bj::array{p.t, p.preco, p.size});
+            m_historico.push_back(std::move(linhas[j]));
+        }
+        const std::uint64_t id = m_proximoBloco++;
+        m_blocos.push_back({id, n});
+        patch[std::to_string(id)] = std::move(a);
+    }
+}
+
+void ChartData::aparar(bj::object& patch)
+{
+    while (m_historico.size() > kHistoricoMax && !m_blocos.empty()) {
+        const Bloco b = m_blocos.front();
+        m_blocos.pop_front();
+        for (std::size_t i = 0; i < b.n; ++i) {
+            m_chaves.erase(m_historico.front().chave);
+            m_historico.pop_front();
+        }
+        const std::string id = std::to_string(b.id);
+        if (patch.contains(id))
+            patch.erase(id); // added and dropped by the same change: the page never hears of it
+        else
+            patch[id] = nullptr;
+        m_aparado = true;
+    }
+}
+
+double ChartData::ultimoHistorico() const { return m_historico.empty() ? -1 : m_historico.back().ponto.t; }
+
+void ChartData::podarVivos()
+{
+    const double ultimo = ultimoHistorico();
+    bj::object patch;
+    for (auto it = m_vivos.begin(); it != m_vivos.end();) {
+        if (it->pontos.back().t > ultimo) {
+            ++it;
+            continue;
+        }
+        patch[std::to_string(it->id)] = nullptr;
+        m_nVivos -= it->pontos.size();
+        it = m_vivos.erase(it);
+    }
+    if (!patch.empty())
+        m_deps.slices.update(kVivoName, patch);
 }
 
 void ChartData::aoNegocio(const LiveTrade& trade)
@@ -150,29 +230,40 @@ void ChartData::aoNegocio(const LiveTrade& trade)
 
 void ChartData::despejarLote()
 {
+    const double ultimo = ultimoHistorico();
+    std::vector<Ponto> lote;
+    lote.reserve(m_pendentes.size());
     for (const auto& p : m_pendentes)
-        m_vivos.push_back(p);
+        if (p.t > ultimo) // not later than the history: never drawn
+            lote.push_back(p);
     m_pendentes.clear();
-    while (m_vivos.size() > kVivosMax)
+    if (lote.empty())
+        return;
+    if (lote.size() > kVivosMax)
+        lote.erase(lote.begin(), lote.end() - static_cast<std::ptrdiff_t>(kVivosMax));
+    bj::object patch;
+    const std::uint64_t id = m_proximoBloco++;
+    patch[std::to_string(id)] = pontos(lote.data(), lote.data() + lote.size());
+    m_nVivos += lote.size();
+    m_vivos.push_back({id, std::move(lote)});
+    while (m_nVivos > kVivosMax) {
+        patch[std::to_string(m_vivos.front().id)] = nullptr;
+        m_nVivos -= m_vivos.front().pontos.size();
         m_vivos.pop_front();
-    publicar();
+    }
+    m_deps.slices.update(kVivoName, patch);
 }
 
-bj::array ChartData::pontos() const
+bj::array ChartData::pontos(const Ponto* begin, const Ponto* end)
 {
     bj::array out;
-    out.reserve(m_historico.size() + m_vivos.size());
-    auto add = [&out](const Ponto& p) { out.push_back(bj::array{p.t, p.preco, p.size}); };
-    for (const auto& p : m_historico)
-        add(p);
-    const double ultimo = m_historico.empty() ? -1 : m_historico.back().t;
-    for (const auto& p : m_vivos)
-        if (p.t > ultimo)
-            add(p);
+    out.reserve(static_cast<std::size_t>(end - begin));
+    for (const Ponto* p = begin; p != end; ++p)
+        out.push_back(bj::array{p->t, p->preco, p->size});
     return out;
 }
 
-void ChartData::publicar()
+void ChartData::publicar(bj::object historico)
 {
     const bj::value* atual = m_deps.slices.value(kName);
     auto differs = [atual](std::string_view key, const bj::value& v) {
@@ -186,9 +277,8 @@ void ChartData::publicar()
         patch["estado"] = estado;
     if (differs("atualizadoMs", atualizado))
         patch["atualizadoMs"] = atualizado;
-    bj::value p = pontos();
-    if (differs("pontos", p)) // a merge patch replaces the whole array: send it only when it changed
-        patch["pontos"] = std::move(p);
+    if (!historico.empty())
+        patch["historico"] = std::move(historico);
     if (!patch.empty())
         m_deps.slices.update(kName, patch);
 }

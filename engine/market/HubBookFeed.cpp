@@ -59,6 +59,13 @@ public:
             m_hub.encerrarConexaoDoCanal(Dono::sessao(m_label), m_canal, HubBookFeed::kCodigoMudo, HubBookFeed::kMotivoMudo);
     }
 
+    bool renew(Millis janelaMs) override
+    {
+        if (m_fechado || m_canal.empty() || !m_hub.conexaoFluiu(Dono::sessao(m_label), m_canal, janelaMs))
+            return false;
+        return m_hub.renovarCanal(Dono::sessao(m_label), m_canal);
+    }
+
 private:
     void receive(const EventoDoCanal& e)
     {

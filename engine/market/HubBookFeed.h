@@ -13,7 +13,8 @@ class CentralDoBook;
 namespace velkor::market {
 
 // The direct transport: a channel on the book hub for the window's engine session (the hub subscribes and
-// pings), snapshots from book_foto. The cure ends the hub connection that carries the channel.
+// pings), snapshots from book_foto. A silent token whose hub connection still flows is renewed on it alone;
+// the cure ends the hub connection that carries the channel (every holder's).
 class HubBookFeed final : public BookFeed {
 public:
     static constexpr std::uint16_t kCodigoMudo = 4000;

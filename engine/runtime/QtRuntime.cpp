@@ -119,11 +119,15 @@ namespace {
 
 class QtWsConnection final : public WsConnection {
 public:
-    QtWsConnection(const std::string& url, WsHandlers handlers) : m_handlers(std::move(handlers))
+    QtWsConnection(const std::string& url, WsHandlers handlers, Millis aberturaLimiteMs) : m_handlers(std::move(handlers))
     {
         m_socket.setMaxAllowedIncomingMessageSize(64 * 1024 * 1024);
+        m_abertura.setSingleShot(true);
+        m_abertura.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_abertura, &QTimer::timeout, &m_abertura, [this] { openingTimedOut(); });
         QObject::connect(&m_socket, &QWebSocket::connected, &m_socket, [this] {
             m_opened = true;
+            m_abertura.stop();
             if (m_handlers.onOpen)
                 m_handlers.onOpen();
         });
@@ -139,12 +143,14 @@ public:
             if (m_socket.state() == QAbstractSocket::UnconnectedState)
                 finish();
         });
+        m_abertura.start(static_cast<int>(std::clamp<Millis>(aberturaLimiteMs, 0, INT32_MAX)));
         m_socket.open(QUrl(QString::fromStdString(url)));
     }
 
     ~QtWsConnection() override
     {
         m_done = true;
+        m_abertura.stop();
         QObject::disconnect(&m_socket, nullptr, nullptr, nullptr);
         m_socket.abort();
     }
@@ -162,8 +168,21 @@ public:
     }
 
 private:
+    // Nothing that the socket says after this reaches the owner: the time-out is the account of the end.
+    void openingTimedOut()
+    {
+        if (m_opened || m_done)
+            return;
+        m_done = true;
+        QObject::disconnect(&m_socket, nullptr, nullptr, nullptr);
+        m_socket.abort();
+        if (m_handlers.onClosed)
+            m_handlers.onClosed(1006, QtWsConnector::kAberturaMotivo);
+    }
+
     void finish()
     {
+        m_abertura.stop();
         if (m_done)
             return;
         m_done = true;
@@ -181,6 +200,7 @@ private:
     }
 
     WsHandlers m_handlers;
+    QTimer m_abertura; // bounds the opening
     QWebSocket m_socket;
     bool m_done = false;
     bool m_sawError = false;
@@ -192,7 +212,7 @@ private:
 
 std::unique_ptr<WsConnection> QtWsConnector::connect(const std::string& url, WsHandlers handlers)
 {
-    return std::make_unique<QtWsConnection>(url, std::move(handlers));
+    return std::make_unique<QtWsConnection>(url, std::move(handlers), m_aberturaLimiteMs);
 }
 
 } // namespace velkor

@@ -50,9 +50,18 @@ private:
     std::unique_ptr<QNetworkAccessManager> m_manager;
 };
 
+// Every socket's opening (name resolution, TCP, TLS and the upgrade) is bounded: one that has not opened in
+// time ends as a close without a frame, 1006 with the reason kAberturaMotivo.
 class QtWsConnector final : public WsConnector {
 public:
+    static constexpr Millis kAberturaLimiteMs = 10'000;
+    static constexpr const char* kAberturaMotivo = "tempo esgotado";
+
+    explicit QtWsConnector(Millis aberturaLimiteMs = kAberturaLimiteMs) : m_aberturaLimiteMs(aberturaLimiteMs) {}
     std::unique_ptr<WsConnection> connect(const std::string& url, WsHandlers handlers) override;
+
+private:
+    Millis m_aberturaLimiteMs;
 };
 
 // The production bindings of the engine's effect interfaces, living on the engine thread.

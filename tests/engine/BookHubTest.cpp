@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -455,6 +456,39 @@ TEST_F(BookHubTest, AnEngineOwnerEndsItsConnectionForEveryHolderAndReopensOntoAF
     // The old socket lingers only long enough for its close frame to go out.
     vt.advance(2'000);
     EXPECT_FALSE(sock(0).alive);
+}
+
+TEST_F(BookHubTest, AConnectionFlowsWhileItForwardsFramesAndRenewingAChannelResubscribesOnlyItsTokens)
+{
+    const auto quiet = hub.abrirSessao("ladder-1", {A, A}, sink()).canal;
+    open("main", "m", {B});
+    const Dono owner = Dono::sessao("ladder-1");
+    EXPECT_FALSE(hub.conexaoFluiu(owner, quiet, 45'000)) << "not yet open";
+    sock().open();
+    const std::size_t subscribed = sock().sent.size();
+    liveFor(40'000);
+    EXPECT_TRUE(hub.conexaoFluiu(owner, quiet, 45'000)) << "counted from the opening";
+    EXPECT_FALSE(hub.conexaoFluiu(owner, quiet, 40'000));
+    sock().receive(R"({"asset_id":"222"})"); // another token's frame: the connection flows
+    sock().receive(R"({"event_type":"no_token"})"); // names no token: no feed frame
+    liveFor(30'000);
+    EXPECT_TRUE(hub.conexaoFluiu(owner, quiet, 45'000));
+    EXPECT_FALSE(hub.conexaoFluiu(owner, quiet, 30'000));
+    EXPECT_FALSE(hub.conexaoFluiu(owner, "no-such", 45'000));
+    EXPECT_FALSE(hub.conexaoFluiu(Dono::sessao("ladder-2"), quiet, 45'000)) << "another owner's channel";
+
+    emitted.clear();
+    heard.clear();
+    EXPECT_FALSE(hub.renovarCanal(owner, "no-such"));
+    EXPECT_FALSE(hub.renovarCanal(page("ladder-1"), quiet));
+    EXPECT_TRUE(hub.renovarCanal(owner, quiet));
+    std::vector<std::string> sent(sock().sent.begin() + static_cast<std::ptrdiff_t>(subscribed), sock().sent.end());
+    sent.erase(std::remove(sent.begin(), sent.end(), "PING"), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{sub({A}, "unsubscribe"), sub({A}, "subscribe")}));
+    EXPECT_FALSE(sock().closedByClient);
+    EXPECT_TRUE(emitted.empty());
+    EXPECT_TRUE(heard.empty());
+    EXPECT_EQ(situacao(), "1/2/1/2");
 }
 
 TEST_F(BookHubTest, AnOwnerClosingAnotherChannelMidFanOutStopsItsDelivery)

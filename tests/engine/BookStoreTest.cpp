@@ -216,6 +216,63 @@ TEST_F(BookStoreTest, ConferirBookThreeTimesInOneSecondComparesOnce)
     EXPECT_EQ(feed.requests.size(), 3u);
 }
 
+TEST_F(BookStoreTest, ATickSizeChangeThatEmptiesTheBookLoadsTheRefillOnTheRelay)
+{
+    struct Case {
+        const char* name;
+        bool direct;
+        const char* events;
+        bool emptied;
+        bool loads;
+    } cases[] = {
+        {"the current tick", false, R"([{"type":"tick_size_change","tick_size":"0.01"}])", false, false},
+        {"a new tick and then a full book", false,
+         R"([{"type":"tick_size_change","tick_size":"0.001"},{"type":"orderbook_update","snapshot":true,"bids":[{"price":"0.401","size":"3"}],"asks":[{"price":"0.402","size":"4"}]}])",
+         false, false},
+        {"a new tick alone", false, R"([{"type":"tick_size_change","tick_size":"0.001"}])", true, true},
+        {"a new tick and then one side", false,
+         R"([{"type":"tick_size_change","tick_size":"0.001"},{"type":"orderbook_update","snapshot":true,"bids":[{"price":"0.401","size":"3"}]}])",
+         false, true},
+        {"a new tick alone on the direct transport (its comparison clock refills)", true,
+         R"([{"type":"tick_size_change","tick_size":"0.001"}])", true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.disconnect();
+        feed.requests.clear();
+        feed.isDirect = c.direct;
+        live();
+        MarketBatch batch;
+        readRelayEvents(bj::parse(std::string(R"({"events":)") + c.events + "}"), batch);
+        link().h.onBatch(batch);
+        EXPECT_EQ(store.state().bids.empty() && store.state().asks.empty(), c.emptied);
+        vt.runDue();
+        ASSERT_EQ(feed.requests.size(), c.loads ? 2u : 1u);
+        if (!c.loads)
+            continue;
+        EXPECT_TRUE(feed.requests[1].fresh);
+        EXPECT_EQ(store.bookStatus(), BookStatus::Resync);
+        answer(1, snapshot(levels({{"0.401", "9"}}), levels({{"0.403", "2"}}), "0.401", "0.001"));
+        EXPECT_EQ(store.state().bids, (PriceMap{{0.401, 9}}));
+        EXPECT_EQ(store.state().tickSize, 0.001);
+        EXPECT_EQ(store.bookStatus(), BookStatus::Live);
+    }
+}
+
+TEST_F(BookStoreTest, APendingResyncThatMayGiveUpGivesWayToTheRefillAfterATickChange)
+{
+    feed.isDirect = false;
+    live();
+    // A crossed book schedules a resync that gives up if the book uncrosses before it fires.
+    frame(R"({"event_type":"price_change","changes":[{"side":"BUY","price":"0.45","size":"1"}]})");
+    ASSERT_TRUE(store.state().crossed());
+    MarketBatch batch;
+    readRelayEvents(bj::parse(R"({"events":[{"type":"tick_size_change","tick_size":"0.001"}]})"), batch);
+    link().h.onBatch(batch); // empty now, so no longer crossed
+    vt.advance(BookStore::kCruzadoAtrasoMs);
+    EXPECT_EQ(feed.requests.size(), 2u) << "the emptied book is refilled";
+}
+
 TEST_F(BookStoreTest, RelayRunsNoComparisonClockButConferirBookCompares)
 {
     feed.isDirect = false;
@@ -497,6 +554,28 @@ TEST_F(BookStoreTest, VolumeCacheIsReadAtConnectUnless12hOldAndWrittenAtMostEver
     vt.advance(1'000);
     frame(R"({"event_type":"last_trade_price","price":"0.5","size":"3"})");
     EXPECT_NE(kv->get(VolumeCache::key(kToken))->find("[0.5,9]"), std::string::npos);
+}
+
+TEST_F(BookStoreTest, TheVolumeCacheIsRewrittenOnlyWhenATradeChangedTheVolume)
+{
+    live();
+    const std::string key = VolumeCache::key(kToken);
+    EXPECT_FALSE(kv->get(key)) << "nothing traded yet";
+    frame(R"({"event_type":"last_trade_price","price":"0.5","size":"3"})");
+    const auto written = kv->get(key);
+    ASSERT_TRUE(written);
+    // Ten seconds of level changes and a trade without a size: the volume is what was written.
+    for (int i = 0; i < 10; ++i) {
+        vt.advance(1'000);
+        frame(R"({"event_type":"price_change","changes":[{"side":"BUY","price":"0.39","size":")" + std::to_string(i + 1) + R"("}]})");
+        frame(R"({"event_type":"last_trade_price","price":"0.41"})");
+    }
+    EXPECT_EQ(kv->get(key), written) << "not rewritten while nothing traded";
+    frame(R"({"event_type":"last_trade_price","price":"0.5","size":"2"})");
+    EXPECT_NE(kv->get(key)->find("[0.5,5]"), std::string::npos);
+    vt.advance(2'000);
+    store.somarVolumeOposto(0.6, 1);
+    EXPECT_NE(kv->get(key)->find("[0.6,1]"), std::string::npos) << "a mirrored opposite trade changes it too";
 }
 
 } // namespace

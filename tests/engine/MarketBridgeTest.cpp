@@ -1,5 +1,7 @@
 #include "Engine.h"
 #include "book/CentralDoBook.h"
+#include "bridge/WindowSession.h"
+#include "diag/DiagLog.h"
 #include "market/LadderBook.h"
 #include "runtime/Json.h"
 #include "runtime/VirtualTime.h"
@@ -9,6 +11,8 @@
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace velkor;
 using velkor::testing::FakePage;
@@ -93,7 +97,7 @@ TEST_F(MarketBridgeTest, TheChartSliceLoadsTheMarketsTradesAndTriesAgainAfterAFa
     vt.advance(20);
     bj::value grafico = ladder.sliceValue("grafico");
     EXPECT_EQ(grafico.at("estado"), "pronto");
-    EXPECT_EQ(json::write(grafico.at("pontos")), "[[50,0.73,4]]");
+    EXPECT_EQ(json::write(grafico.at("historico")), R"({"0":[[50,0.73,4]]})");
     EXPECT_EQ(result(ladder, ladder.call("ladder_grafico_visivel", bj::object{{"visivel", false}})), "null");
     vt.advance(60'000);
     EXPECT_EQ(result(ladder, ladder.call("ladder_grafico_fechar")), "null");
@@ -137,7 +141,7 @@ TEST_F(MarketBridgeTest, OppositeTradesAndTheHistoryReachTheBookSliceAndTheChart
     EXPECT_EQ(result(ladder, ladder.call("ladder_grafico_abrir", bj::object{{"token", "111"}, {"cond", cond}, {"opp", "222"}})), "null");
     vt.advance(20);
     EXPECT_EQ(http.calls().size(), 2u) << "the chart shares the history's request";
-    EXPECT_EQ(json::write(ladder.sliceValue("grafico").at("pontos")), "[[1767225590,0.73,2],[1767225599,0.41,5]]");
+    EXPECT_EQ(json::write(ladder.sliceValue("grafico").at("historico")), R"({"0":[[1767225590,0.73,2],[1767225599,0.41,5]]})");
 
     EXPECT_EQ(result(ladder, ladder.call("ladder_book_fechar")), "null");
     EXPECT_EQ(engine->bookHub().situacao().canais, 0u) << "the opposite feed stops with the book";
@@ -209,6 +213,77 @@ TEST_F(MarketBridgeTest, TheSliceFollowsTheHubFeedAndTheCureRecyclesTheHubConnec
     vt.advance(100);
     EXPECT_EQ(ladder.sliceValue("book").at("bookStatus"), "live");
     EXPECT_EQ(engine->bookHub().situacao().canais, 2u) << "the opposite feed follows the book onto the fresh connection";
+}
+
+TEST_F(MarketBridgeTest, AQuietTokenIsRenewedAloneWhileItsSharedConnectionFlowsAndTheBusyLadderStaysLive)
+{
+    http.holdUnscripted(true);
+    const auto book = [](const std::string& token) {
+        return R"({"bids":[{"price":"0.40","size":"100"}],"asks":[{"price":"0.42","size":"50"}],"asset_id":")" + token + "\"}";
+    };
+    // Every snapshot request (book_foto's, or a comparison's) answered with the token's book.
+    const auto answerBooks = [&] {
+        for (std::size_t i = 0; i < http.calls().size(); ++i) {
+            if (http.calls()[i].answered)
+                continue;
+            const std::string& url = http.calls()[i].request.url;
+            http.answer(i, velkor::testing::jsonResponse(200, book(url.substr(url.find('=') + 1))));
+        }
+    };
+    FakePage quiet(engine->bridge(), "ladder-1", "/ladder");
+    FakePage busy(engine->bridge(), "ladder-2", "/ladder");
+    quiet.subscribe("book");
+    busy.subscribe("book");
+    EXPECT_EQ(result(quiet, quiet.call("ladder_book_abrir", bj::object{{"token", "111"}})), "null");
+    EXPECT_EQ(result(busy, busy.call("ladder_book_abrir", bj::object{{"token", "333"}})), "null");
+    ASSERT_EQ(ws.sockets().size(), 1u) << "both tokens on one hub connection";
+    auto& socket = *ws.sockets()[0];
+    const Millis wall0 = vt.wallMs();
+    socket.open();
+    vt.runDue();
+    answerBooks();
+    socket.receive(R"([{"event_type":"book","asset_id":"111","bids":[{"price":"0.40","size":"100"}],"asks":[{"price":"0.42","size":"50"}]}])");
+    vt.advance(20);
+    ASSERT_EQ(quiet.sliceValue("book").at("bookStatus"), "live");
+    ASSERT_EQ(busy.sliceValue("book").at("bookStatus"), "live");
+
+    // The busy token moves every second; the quiet one never again. The exchange answers every PING.
+    const std::string unsub = R"({"assets_ids":["111"],"operation":"unsubscribe"})";
+    const std::string sub = R"({"assets_ids":["111"],"operation":"subscribe"})";
+    bool renewed = false;
+    std::size_t scanned = 1;
+    for (int s = 1; s <= 60; ++s) {
+        vt.advance(980);
+        socket.receive(R"([{"event_type":"price_change","asset_id":"333","price_changes":[{"asset_id":"333","side":"BUY","price":"0.39","size":")"
+                       + std::to_string(s) + R"("}]}])");
+        for (; scanned < socket.sent.size(); ++scanned) {
+            if (socket.sent[scanned] == "PING")
+                socket.receive("PONG");
+            if (socket.sent[scanned] == sub && socket.sent[scanned - 1] == unsub) {
+                EXPECT_FALSE(renewed) << "renewed once";
+                renewed = true;
+                EXPECT_EQ(quiet.sliceValue("book").at("bookStatus"), "resync") << "the quiet ladder fetches a snapshot";
+                // The exchange sends the renewed token's book.
+                socket.receive(R"([{"event_type":"book","asset_id":"111","bids":[{"price":"0.40","size":"100"}],"asks":[{"price":"0.42","size":"50"}]}])");
+            }
+        }
+        answerBooks();
+        vt.advance(20);
+        ASSERT_EQ(busy.sliceValue("book").at("bookStatus"), "live") << "at " << s << " s";
+        ASSERT_EQ(json::write(busy.sliceValue("book").at("bids").at("0.39")), std::to_string(s)) << "at " << s << " s";
+    }
+    ASSERT_TRUE(renewed) << "the quiet token was renewed on its connection";
+    EXPECT_FALSE(socket.closedByClient);
+    EXPECT_EQ(ws.sockets().size(), 1u);
+    EXPECT_EQ(quiet.sliceValue("book").at("bookStatus"), "live");
+    const auto& diag = engine->bridge().session("ladder-1")->diag().events();
+    const auto cura = std::find_if(diag.begin(), diag.end(), [](const DiagEvent& e) { return e.tag == "book.silencio.cura"; });
+    ASSERT_NE(cura, diag.end());
+    EXPECT_TRUE(cura->data->at("renovado").as_bool());
+    EXPECT_EQ(cura->t - wall0, 45'000) << "cured at the first silence step 45 s after its last frame";
+    EXPECT_TRUE(std::any_of(diag.begin(), diag.end(), [](const DiagEvent& e) { return e.tag == "book.voltou"; }));
+    EXPECT_TRUE(std::none_of(diag.begin(), diag.end(), [](const DiagEvent& e) { return e.tag == "book.fechou"; }));
+    EXPECT_EQ(engine->bookHub().situacao().canais, 2u);
 }
 
 } // namespace

@@ -124,3 +124,54 @@ TEST_F(BookHubSimTest, AnEngineOwnerEndingItsConnectionClosesTheUpstreamSocket)
     // The close frame goes out: the exchange side sees its socket end.
     EXPECT_TRUE(waitFor([&] { return marketSockets() == 0; }));
 }
+
+TEST(WsOpeningTest, AnOpeningThatNeverFinishesEndsAsACloseWithoutAFrameAtTheLimit)
+{
+    SilentTcpServer silent;
+    const Millis limite = 300;
+    QtWsConnector connector(limite);
+    bool opened = false;
+    std::optional<std::pair<int, std::string>> closed;
+    QElapsedTimer clock;
+    clock.start();
+    WsHandlers h;
+    h.onOpen = [&] { opened = true; };
+    h.onClosed = [&](int code, std::string reason) {
+        EXPECT_FALSE(closed) << "one end only";
+        closed.emplace(code, std::move(reason));
+    };
+    auto socket = connector.connect(silent.wsUrl("/ws/market"), std::move(h));
+    ASSERT_TRUE(waitFor([&] { return closed.has_value(); }));
+    const Millis after = clock.elapsed();
+    EXPECT_GE(after, limite);
+    EXPECT_LT(after, limite + 2'000);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(silent.accepted(), 1);
+    EXPECT_NE(silent.request().find("Upgrade: websocket"), std::string::npos) << "the upgrade was asked and never answered";
+    EXPECT_EQ(closed->first, 1006);
+    EXPECT_EQ(closed->second, "tempo esgotado");
+    waitFor([] { return false; }, 200); // nothing more arrives
+    socket.reset();
+}
+
+TEST_F(BookHubSimTest, AHubConnectionWhoseOpeningNeverFinishesClosesItsChannelsAndTheNextOpenTakesAFreshOne)
+{
+    SilentTcpServer silent;
+    QtWsConnector connector(300);
+    std::vector<std::string> closed;
+    CentralDoBook stuck(Runtime{live.qt.clock, live.qt.timers, live.qt.http, connector}, silent.wsUrl("/ws/market"),
+                        [&](const std::string&, std::string payload) {
+                            const auto e = json::parse(payload).value_or(nullptr);
+                            if (json::stringOf(e, "tipo") == "fechou")
+                                closed.push_back(std::to_string(json::integerOf(e, "codigo").value_or(0)) + " "
+                                                 + json::stringOf(e, "motivo").value_or(""));
+                        });
+    ASSERT_EQ(stuck.abrir(Dono::pagina("ladder-1"), "a", {token}), std::nullopt);
+    ASSERT_EQ(stuck.abrir(Dono::pagina("ladder-2"), "b", {token}), std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return closed.size() == 2; }));
+    EXPECT_EQ(closed, (std::vector<std::string>{"1006 não conectou: tempo esgotado", "1006 não conectou: tempo esgotado"}));
+    EXPECT_EQ(stuck.situacao().conexoes, 0u);
+    ASSERT_EQ(stuck.abrir(Dono::pagina("ladder-1"), "a", {token}), std::nullopt);
+    EXPECT_EQ(stuck.situacao().conexoes, 1u);
+    EXPECT_TRUE(waitFor([&] { return silent.accepted() == 2; })) << "a reopened channel starts a fresh connection";
+}

@@ -53,4 +53,31 @@ private:
     std::string m_request;
 };
 
+// A TCP server on 127.0.0.1 that accepts every connection and never says a word: a WebSocket opening
+// handshake to it never finishes.
+class SilentTcpServer {
+public:
+    SilentTcpServer()
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (auto* socket = m_server.nextPendingConnection()) {
+                ++m_accepted;
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
+                    m_request += socket->readAll().toStdString();
+                });
+                QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+        m_server.listen(QHostAddress::LocalHost, 0);
+    }
+    std::string wsUrl(const std::string& path) const { return "ws://127.0.0.1:" + std::to_string(m_server.serverPort()) + path; }
+    int accepted() const { return m_accepted; }
+    const std::string& request() const { return m_request; }
+
+private:
+    QTcpServer m_server;
+    int m_accepted = 0;
+    std::string m_request;
+};
+
 } // namespace velkor::hubtest

@@ -4,6 +4,8 @@
 // the faults run side by side within one simulator whose traders keep those books moving. Every 50 ms each
 // store's book is compared with the simulator's true book. The bounds asserted are the store's own timers
 // plus the connect and fetch times measured in this run, and a fixed allowance for what no timer governs.
+// One direct scenario is no fault of the simulator: a second ladder of the same engine, on a market nobody
+// trades, shares the busy ladder's hub connection until its silence is cured.
 #include "RecordingHttp.h"
 #include "RecordingWs.h"
 
@@ -30,6 +32,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -60,7 +63,7 @@ const Millis kCuraMaxMs = kSilencio.curaLimiteMs + BookStore::kSilencioPassoMs;
 constexpr Millis kDelayDirectMs = book::BookFoto::kLimiteMs + 2'000; // book_foto gives up first
 constexpr Millis kDelayRelayMs = 4'000;
 
-enum class Fault { Drop, Freeze, Cross, Delay, Fail };
+enum class Fault { Drop, Freeze, Cross, Delay, Fail, Quiet };
 
 const char* faultName(Fault f)
 {
@@ -70,6 +73,7 @@ const char* faultName(Fault f)
     case Fault::Cross: return "crossed snapshot";
     case Fault::Delay: return "delayed snapshot";
     case Fault::Fail: return "failed snapshot";
+    case Fault::Quiet: return "quiet ladder on its connection";
     }
     return "";
 }
@@ -97,6 +101,13 @@ struct Scenario {
     std::unique_ptr<velkor::testing::FakePage> page;
     BookStore* store = nullptr;
     market::LadderBook* ladder = nullptr;
+    // Fault::Quiet: the quiet market's ladder on the same engine, and whether the busy one left live.
+    std::string quietToken;
+    std::unique_ptr<velkor::testing::FakePage> quietPage;
+    BookStore* quiet = nullptr;
+    std::vector<Stamped> quietDiag;
+    std::size_t quietDiagSeen = 0;
+    std::vector<std::string> leftLive;
 
     std::vector<Stamped> diag;
     std::size_t diagSeen = 0;
@@ -151,7 +162,7 @@ public:
     {
     }
 
-    Scenario& add(Fault fault, bool direct, std::size_t market)
+    Scenario& add(Fault fault, bool direct, std::size_t market, std::optional<std::size_t> quietMarket = std::nullopt)
     {
         const sim::TokenRef ref{market, 0};
         auto s = std::make_unique<Scenario>(fault, direct, m_server.simulator().exchange().tokenId(ref), ref, m_qt.http,
@@ -168,6 +179,15 @@ public:
         if (auto* session = s->engine->bridge().session("ladder-1"))
             s->ladder = session->part<market::LadderBook>();
         EXPECT_TRUE(s->ladder) << s->name();
+        if (quietMarket) {
+            s->quietToken = m_server.simulator().exchange().tokenId(sim::TokenRef{*quietMarket, 0});
+            s->quietPage = std::make_unique<velkor::testing::FakePage>(s->engine->bridge(), "ladder-2", "/ladder");
+            s->quietPage->call("ladder_book_abrir", boost::json::object{{"token", s->quietToken}});
+            if (auto* session = s->engine->bridge().session("ladder-2"))
+                if (auto* q = session->part<market::LadderBook>())
+                    s->quiet = &q->store();
+            EXPECT_TRUE(s->quiet) << s->name();
+        }
         if (s->ladder) {
             s->store = &s->ladder->store();
             BookStore* store = s->store;
@@ -283,11 +303,20 @@ private:
         s.lastStatus = status;
         if (status == BookStatus::Live && s.store->cruzadoNaFonte() && s.store->state().crossed())
             s.sawCrossedLive = true;
-        if (auto* session = s.engine->bridge().session("ladder-1")) {
+        if (s.quiet && s.injectedAt && !s.done && status != BookStatus::Live)
+            s.leftLive.push_back(std::string(market::bookStatusName(status)) + " at " + ms(t - *s.injectedAt));
+        collect(s, "ladder-1", s.diag, s.diagSeen);
+        if (s.quiet)
+            collect(s, "ladder-2", s.quietDiag, s.quietDiagSeen);
+    }
+
+    void collect(Scenario& s, const char* label, std::vector<Stamped>& out, std::size_t& seen)
+    {
+        if (auto* session = s.engine->bridge().session(label)) {
             const auto& events = session->diag().events();
-            for (std::size_t i = s.diagSeen; i < events.size(); ++i)
-                s.diag.push_back({events[i].t - m_wallOffset, events[i].tag, events[i].data.value_or(nullptr)});
-            s.diagSeen = events.size();
+            for (std::size_t i = seen; i < events.size(); ++i)
+                out.push_back({events[i].t - m_wallOffset, events[i].tag, events[i].data.value_or(nullptr)});
+            seen = events.size();
         }
     }
 
@@ -322,7 +351,13 @@ private:
     const Stamped* diagAfter(const Scenario& s, const std::string& tag, Millis from, const char* key = nullptr,
                              const char* value = nullptr) const
     {
-        for (const auto& e : s.diag)
+        return diagIn(s.diag, tag, from, key, value);
+    }
+
+    static const Stamped* diagIn(const std::vector<Stamped>& diag, const std::string& tag, Millis from,
+                                 const char* key = nullptr, const char* value = nullptr)
+    {
+        for (const auto& e : diag)
             if (e.t >= from && e.tag == tag && (!key || json::stringOf(e.data, key) == value))
                 return &e;
         return nullptr;
@@ -361,6 +396,9 @@ private:
             const auto l = loads(s);
             return std::any_of(l.begin(), l.end(), [](const Fetch* f) { return f->answered && f->status == 200; });
         }
+        case Fault::Quiet:
+            return diagIn(s.quietDiag, "book.silencio.cura", *s.injectedAt) && s.quiet->bookStatus() == BookStatus::Live
+                && !s.quiet->snapshotInFlight();
         }
         return false;
     }
@@ -404,6 +442,8 @@ private:
         case Fault::Fail:
             admin("/faults/snapshot", R"({"mode":"fail","status":500,)" + token + "}");
             break;
+        case Fault::Quiet:
+            return; // the quiet market is the fault: its silence began when its ladder opened
         }
         s.store->ressincronizar();
     }
@@ -451,6 +491,7 @@ private:
         case Fault::Cross: verdictCross(s, t0); break;
         case Fault::Delay: verdictDelay(s, t0); break;
         case Fault::Fail: verdictFail(s, t0); break;
+        case Fault::Quiet: verdictQuiet(s, t0); break;
         }
         if (!s.recoveredAt)
             fail(s, "never live and right again");
@@ -586,6 +627,33 @@ private:
         s.wrongBound = kSlackMs;
     }
 
+    void verdictQuiet(Scenario& s, Millis t0)
+    {
+        const Stamped* cura = diagIn(s.quietDiag, "book.silencio.cura", t0);
+        if (!cura) {
+            fail(s, "the quiet ladder's silence was not cured");
+            return;
+        }
+        s.detectedAt = cura->t;
+        s.detectedBy = "book.silencio.cura (quiet)";
+        const auto* renovado = json::member(cura->data, "renovado");
+        if (!renovado || !renovado->is_bool() || !renovado->get_bool())
+            fail(s, "the quiet ladder's cure ended the shared connection instead of renewing its token alone");
+        within(s, "curing the quiet ladder (mudoHaMs)", json::integerOf(cura->data, "mudoHaMs").value_or(-1), kSilencio.curaLimiteMs,
+               kCuraMaxMs + kSlackMs);
+        if (!diagIn(s.quietDiag, "book.voltou", cura->t))
+            fail(s, "the quiet ladder heard nothing after its token was renewed");
+        for (const auto& l : s.leftLive)
+            fail(s, "the busy ladder left live: " + l);
+        if (diagAfter(s, "book.fechou", t0))
+            fail(s, "the busy ladder's link closed");
+        if (s.ws.sockets.size() != s.socketsAtInjection)
+            fail(s, "a new hub connection was opened");
+        // The quiet one's silence began before the injection, at its last frame.
+        s.bound = kCuraMaxMs + maxFetch(s, false) + kSlackMs;
+        s.wrongBound = kSlackMs;
+    }
+
     QtRuntime& m_qt;
     sim::SimServer& m_server;
     Endpoints m_endpoints;
@@ -609,12 +677,14 @@ TEST(MarketChaosSimTest, EveryFaultIsDetectedAndRecoveredWithinTheStoresOwnBound
     ASSERT_NE(server.start(), 0);
     sim::Exchange& ex = server.simulator().exchange();
 
-    // Plain markets on a 0.01 tick, one per scenario; the traders act on these only.
+    // Plain markets on a 0.01 tick, one per scenario; the traders act on these only, and one more stays quiet.
     std::vector<std::size_t> markets;
-    for (std::size_t m = 0; m < ex.marketCount() && markets.size() < 10; ++m)
+    for (std::size_t m = 0; m < ex.marketCount() && markets.size() < 12; ++m)
         if (!ex.market(m).negRisk && ex.book(m).tick() == 100)
             markets.push_back(m);
-    ASSERT_EQ(markets.size(), 10u);
+    ASSERT_EQ(markets.size(), 12u);
+    const std::size_t quietMarket = markets.back();
+    markets.pop_back();
     server.simulator().traders().focus(markets);
 
     std::string error;
@@ -625,6 +695,7 @@ TEST(MarketChaosSimTest, EveryFaultIsDetectedAndRecoveredWithinTheStoresOwnBound
     for (const Fault fault : {Fault::Drop, Fault::Freeze, Fault::Cross, Fault::Delay, Fault::Fail})
         for (const bool direct : {true, false})
             run.add(fault, direct, markets[next++]);
+    run.add(Fault::Quiet, true, markets[next++], quietMarket);
     run.execute();
     std::printf("%s", run.report().c_str());
     for (const auto& s : run.scenarios()) {

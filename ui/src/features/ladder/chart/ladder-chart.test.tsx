@@ -18,6 +18,7 @@ function chartEngine(abrir: CommandHandler = () => null) {
   });
   const win = engine.install('/ladder');
   win.slices.book = { lastTradePrice: null };
+  win.slices.graficoVivo = {};
   return { engine, win };
 }
 
@@ -32,11 +33,11 @@ afterEach(() => vi.restoreAllMocks());
 describe('LadderChart', () => {
   it('opens the chart data on mount with token, condition and opposite token, and closes it on unmount', async () => {
     const { engine, win } = chartEngine();
-    win.slices.grafico = { estado: 'carregando', pontos: [], atualizadoMs: null };
+    win.slices.grafico = { estado: 'carregando', historico: {}, atualizadoMs: null };
     const view = render(<LadderChart token="11" oppToken="22" conditionId="0xc" height={140} money={false} title="Lakers" />);
     await act(() => engine.flush());
     expect(win.callsMade()).toEqual([{ cmd: 'ladder_grafico_abrir', args: { token: '11', cond: '0xc', opp: '22' } }]);
-    expect(win.subscribed).toEqual(new Set(['grafico', 'book']));
+    expect(win.subscribed).toEqual(new Set(['grafico', 'graficoVivo', 'book']));
     expect(emptyText()).toBe(pt.carregando);
     view.unmount();
     await act(() => engine.flush());
@@ -56,12 +57,12 @@ describe('LadderChart', () => {
 
   it('shows the failure with "Tentar de novo", which fetches everything again', async () => {
     const { engine, win } = chartEngine();
-    win.slices.grafico = { estado: 'falhou', pontos: [], atualizadoMs: null };
+    win.slices.grafico = { estado: 'falhou', historico: {}, atualizadoMs: null };
     render(<LadderChart token="11" conditionId="0xc" height={140} money={false} title="Lakers" />);
     await act(() => engine.flush());
     expect(emptyText()).toBe(pt.falhou);
     fireEvent.click(screen.getByRole('button', { name: pt.tentarDeNovo }));
-    act(() => win.setSlice('grafico', { estado: 'carregando', pontos: [], atualizadoMs: null }));
+    act(() => win.setSlice('grafico', { estado: 'carregando', historico: {}, atualizadoMs: null }));
     await act(() => engine.flush());
     expect(win.callsMade()).toEqual([
       { cmd: 'ladder_grafico_abrir', args: { token: '11', cond: '0xc' } },
@@ -76,7 +77,7 @@ describe('LadderChart', () => {
       if (refuse) throw new Refusal({ text: 'no chart' });
       return null;
     });
-    win.slices.grafico = { estado: 'carregando', pontos: [], atualizadoMs: null };
+    win.slices.grafico = { estado: 'carregando', historico: {}, atualizadoMs: null };
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
     render(<LadderChart token="11" conditionId="0xc" height={140} money={false} title="Lakers" />);
     await act(() => engine.flush());
@@ -92,11 +93,13 @@ describe('LadderChart', () => {
     const { engine, win } = chartEngine();
     win.slices.grafico = {
       estado: 'pronto',
-      pontos: [
-        [kNow - 7200, 0.5, 12_000],
-        [kNow - 3000, 0.4, 346],
-        [kNow - 600, 0.45, 10],
-      ],
+      historico: {
+        '0': [
+          [kNow - 7200, 0.5, 12_000],
+          [kNow - 3000, 0.4, 346],
+        ],
+        '1': [[kNow - 600, 0.45, 10]],
+      },
       atualizadoMs: kNowMs,
     };
     render(<LadderChart token="11" conditionId="0xc" height={140} money={false} title="Lakers" />);
@@ -116,7 +119,7 @@ describe('LadderChart', () => {
     expect(volume()).toBe('vol 10');
     expect(screen.getByRole('button', { name: '15m' }).getAttribute('aria-pressed')).toBe('true');
 
-    act(() => win.setSlice('grafico', { estado: 'pronto', pontos: [[kNow - 3000, 0.4, 346]], atualizadoMs: kNowMs }));
+    act(() => win.setSlice('grafico', { estado: 'pronto', historico: { '2': [[kNow - 3000, 0.4, 346]] }, atualizadoMs: kNowMs }));
     await act(() => engine.flush());
     expect(emptyText()).toBe(pt.semNegocios);
     expect(volume()).toBeUndefined();
@@ -124,9 +127,10 @@ describe('LadderChart', () => {
     expect(emptyText()).toBeNull();
   });
 
-  it('counts money (shares × price) in money mode', async () => {
+  it('counts money (shares × price) in money mode, the live trades with the history', async () => {
     const { engine, win } = chartEngine();
-    win.slices.grafico = { estado: 'pronto', pontos: [[kNow - 60, 0.4, 100], [kNow, 0.5, 10]], atualizadoMs: kNowMs };
+    win.slices.grafico = { estado: 'pronto', historico: { '0': [[kNow - 60, 0.4, 100]] }, atualizadoMs: kNowMs };
+    win.slices.graficoVivo = { '1': [[kNow, 0.5, 10]] };
     render(<LadderChart token="11" conditionId="0xc" height={140} money title="Lakers" />);
     await act(() => engine.flush());
     expect(document.querySelector('[data-part="chart-volume"]')?.textContent).toBe('vol 45');
@@ -134,7 +138,7 @@ describe('LadderChart', () => {
 
   it('tells the engine when the document is hidden or shown again', async () => {
     const { engine, win } = chartEngine();
-    win.slices.grafico = { estado: 'carregando', pontos: [], atualizadoMs: null };
+    win.slices.grafico = { estado: 'carregando', historico: {}, atualizadoMs: null };
     render(<LadderChart token="11" conditionId="0xc" height={140} money={false} title="Lakers" />);
     await act(() => engine.flush());
     const hidden = vi.spyOn(document, 'hidden', 'get').mockReturnValue(true);
@@ -150,7 +154,7 @@ describe('LadderChart', () => {
 
   it('starts the splitter drag from the header but not from its range buttons', async () => {
     const { engine, win } = chartEngine();
-    win.slices.grafico = { estado: 'carregando', pontos: [], atualizadoMs: null };
+    win.slices.grafico = { estado: 'carregando', historico: {}, atualizadoMs: null };
     const drag = vi.fn();
     render(<LadderChart token="11" conditionId="0xc" height={140} money={false} title="Lakers" onHeaderDrag={drag} />);
     await act(() => engine.flush());

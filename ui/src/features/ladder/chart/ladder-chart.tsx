@@ -29,7 +29,8 @@ export function LadderChart(props: LadderChartProps) {
 function OpenChart(props: LadderChartProps & { conditionId: string }) {
   const { token, conditionId, oppToken } = props;
   const raw = useSlice<unknown>('grafico');
-  const grafico = useMemo(() => readGrafico(raw), [raw]);
+  const vivo = useSlice<unknown>('graficoVivo');
+  const grafico = useMemo(() => readGrafico(raw, vivo), [raw, vivo]);
   const ltpText = useSlice<{ lastTradePrice?: unknown } | undefined, unknown>('book', (book) => book?.lastTradePrice ?? null);
   const lastTradePrice = typeof ltpText === 'string' ? Number(ltpText) : null;
   const [openFailed, setOpenFailed] = useState(false);
