@@ -53,7 +53,8 @@ void BM_EngineThreadPerWrite(benchmark::State& state)
         store->flush();
     }
 }
-BENCHMARK(BM_EngineThreadPerWrite)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// A fixed count: each untimed commit costs an fsync, which the timed part would otherwise multiply.
+BENCHMARK(BM_EngineThreadPerWrite)->UseManualTime()->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 // One write until it is committed to the file (the fsync the writer thread does).
 void BM_CommitLatency(benchmark::State& state)

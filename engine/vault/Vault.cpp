@@ -102,12 +102,13 @@ void Vault::armSigningKey(SecretBuffer key, bool remember, Answer done)
     m_signingKey = std::move(key);
     // Never claims a persisted key before the keychain has it.
     m_keyPersisted = false;
+    m_keyRemembered = remember;
     ++m_commands;
     const std::uint64_t generation = ++m_keyGeneration;
     persist(kSigningKeyAccount, std::move(copy), [remember] { return remember; },
             [this, generation, remember, done](std::optional<std::string> error) {
                 if (generation == m_keyGeneration)
-                    m_keyPersisted = remember && !error;
+                    m_keyRemembered = m_keyPersisted = remember && !error;
                 if (done)
                     done(std::move(error));
             });
@@ -137,6 +138,7 @@ void Vault::clearSigningKey(Answer done)
     m_signingKey.reset();
     m_l2Creds.reset();
     m_keyPersisted = false;
+    m_keyRemembered = false;
     ++m_commands;
     ++m_keyGeneration;
     ++m_credsGeneration;
@@ -203,7 +205,7 @@ void Vault::loadAnswered()
     const bool apply = m_commands == m_commandsBeforeLoad;
     if (apply && reads.key->status == Keychain::Status::Ok) {
         m_signingKey = std::move(reads.key->value);
-        m_keyPersisted = true;
+        m_keyRemembered = m_keyPersisted = true;
     }
     const bool credsFound = apply && reads.creds->status == Keychain::Status::Ok;
     if (credsFound)
@@ -291,7 +293,7 @@ void Vault::persistL2CredentialsLikeKey(const L2Credentials& credentials, std::f
     m_l2Creds = std::move(creds);
     ++m_commands;
     ++m_credsGeneration;
-    persist(kL2CredsAccount, std::move(copy), [this] { return m_keyPersisted; },
+    persist(kL2CredsAccount, std::move(copy), [this] { return m_keyRemembered; },
             [done = std::move(done)](std::optional<std::string> error) { done(error.value_or(std::string())); });
 }
 

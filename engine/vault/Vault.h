@@ -71,8 +71,8 @@ public:
     // Arms at once; `done` hears the keychain's refusal (empty when remembered, or when not asked to remember).
     void persistL2Credentials(const L2Credentials& credentials, bool remember,
                               std::function<void(std::string refusal)> done) override;
-    // Arms at once; whether to remember is decided when the keychain call runs, after every earlier one
-    // has answered, so a key whose remembering is still pending counts as it ends.
+    // Arms at once; remembered exactly when the key is: decided when the keychain call runs, after every
+    // earlier one has answered, by the latest key command (a remembering still pending counts as asked).
     void persistL2CredentialsLikeKey(const L2Credentials& credentials, std::function<void(std::string refusal)> done) override;
 
 private:
@@ -108,6 +108,9 @@ private:
 
     std::optional<SecretBuffer> m_signingKey;
     bool m_keyPersisted = false;
+    // What the latest key command asks of the keychain, until the keychain refuses it: a key whose
+    // remembering is still pending (or queued) counts as remembered.
+    bool m_keyRemembered = false;
     std::optional<SecretBuffer> m_l2Creds;
     // Bumped by every command that sets a field: a load or an older arm must not overwrite a newer command.
     std::uint64_t m_keyGeneration = 0;

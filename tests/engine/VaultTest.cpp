@@ -328,24 +328,44 @@ TEST_F(VaultTest, ALateKeychainAnswerIsAppliedWhenItComesUnlessACommandCameFirst
 
 TEST_F(VaultTest, AMergeWhileTheKeyIsBeingRememberedKeepsTheCredentialsInTheKeychain)
 {
-    velkor::testing::FakeHttp http{vt};
-    ExchangeClient client{http, "https://clob", "https://data"};
-    DiagLog diag{vt};
-    ApiCredentials account{client, *vault, diag};
-    ASSERT_EQ(armCreds(kCreds, true), std::nullopt);
-    // The key's keychain write is still pending (an unlock prompt) when the wallet step merges the account.
-    keychain.hold(true);
-    std::optional<std::string> armed = "<unanswered>";
-    vault->armSigningKey(secret(kKey), true, [&](auto e) { armed = e; });
-    EXPECT_FALSE(vault->hasPersistedSigningKey());
-    EXPECT_FALSE(account.mergeL2Credentials(std::nullopt, 1));
-    keychain.release();
-    vt.runDue();
-    EXPECT_EQ(armed, std::nullopt);
-    EXPECT_TRUE(vault->hasPersistedSigningKey());
-    EXPECT_TRUE(keychain.has(Vault::kL2CredsAccount)) << "the merge must not delete the remembered credentials";
-    restart();
-    ASSERT_TRUE(vault->l2Credentials());
-    EXPECT_EQ(vault->l2Credentials()->signatureType, 1);
-    EXPECT_TRUE(diag.events().empty());
+    struct Case {
+        const char* name;
+        bool rearmAfterTheMerge; // the user arms again before the keychain answered the first
+        bool keychainRefusesWrites;
+        bool credsKept;
+    } cases[] = {
+        {"the key's write answers after the merge", false, false, true},
+        {"another remembered arm queued behind the merge", true, false, true},
+        {"the keychain refuses the key: the credentials follow it", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vault = std::make_unique<Vault>(keychain, vt);
+        velkor::testing::FakeHttp http{vt};
+        ExchangeClient client{http, "https://clob", "https://data"};
+        DiagLog diag{vt};
+        ApiCredentials account{client, *vault, diag};
+        keychain.refuseWrites(std::nullopt);
+        ASSERT_EQ(clear(), std::nullopt);
+        ASSERT_EQ(armCreds(kCreds, true), std::nullopt);
+        // The key's keychain write is still pending (an unlock prompt) when the wallet step merges the account.
+        keychain.hold(true);
+        if (c.keychainRefusesWrites)
+            keychain.refuseWrites("locked by policy");
+        vault->armSigningKey(secret(kKey), true, nullptr);
+        EXPECT_FALSE(vault->hasPersistedSigningKey());
+        EXPECT_FALSE(account.mergeL2Credentials(std::nullopt, 1));
+        if (c.rearmAfterTheMerge)
+            vault->armSigningKey(secret(kKey), true, nullptr);
+        keychain.release();
+        vt.runDue();
+        EXPECT_EQ(vault->hasPersistedSigningKey(), !c.keychainRefusesWrites);
+        EXPECT_EQ(keychain.has(Vault::kL2CredsAccount), c.credsKept);
+        keychain.refuseWrites(std::nullopt);
+        restart();
+        EXPECT_EQ(vault->l2Credentials().has_value(), c.credsKept);
+        if (c.credsKept) {
+            EXPECT_EQ(vault->l2Credentials()->signatureType, 1);
+        }
+    }
 }

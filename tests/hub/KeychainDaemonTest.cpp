@@ -111,7 +111,8 @@ TEST_F(KeychainDaemonTest, AMergeWhileTheKeyIsBeingRememberedKeepsTheCredentials
     EXPECT_FALSE(account.mergeL2Credentials(std::nullopt, 2));
     // Keychain calls run in order: once this one answers, the merge's has run too.
     EXPECT_EQ(command([&](auto done) { vault->armSigningKey(secret(kKey), true, done); }), std::nullopt);
-    EXPECT_EQ(armed, std::optional<std::optional<std::string>>(std::nullopt));
+    ASSERT_TRUE(armed);
+    EXPECT_EQ(*armed, std::nullopt);
     EXPECT_TRUE(diag.events().empty());
     vault = started();
     ASSERT_TRUE(vault->l2Credentials()) << "the merge deleted the remembered credentials";
