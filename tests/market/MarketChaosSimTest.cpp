@@ -300,11 +300,11 @@ private:
             ++s.liveWhileInFlight;
         if (status == BookStatus::Live && s.lastStatus != BookStatus::Live)
             s.wentLive.push_back(t);
+        if (s.quiet && s.injectedAt && !s.done && status != BookStatus::Live && status != s.lastStatus)
+            s.leftLive.push_back(std::string(market::bookStatusName(status)) + " at " + ms(t - *s.injectedAt));
         s.lastStatus = status;
         if (status == BookStatus::Live && s.store->cruzadoNaFonte() && s.store->state().crossed())
             s.sawCrossedLive = true;
-        if (s.quiet && s.injectedAt && !s.done && status != BookStatus::Live)
-            s.leftLive.push_back(std::string(market::bookStatusName(status)) + " at " + ms(t - *s.injectedAt));
         collect(s, "ladder-1", s.diag, s.diagSeen);
         if (s.quiet)
             collect(s, "ladder-2", s.quietDiag, s.quietDiagSeen);
@@ -397,8 +397,7 @@ private:
             return std::any_of(l.begin(), l.end(), [](const Fetch* f) { return f->answered && f->status == 200; });
         }
         case Fault::Quiet:
-            return diagIn(s.quietDiag, "book.silencio.cura", *s.injectedAt) && s.quiet->bookStatus() == BookStatus::Live
-                && !s.quiet->snapshotInFlight();
+            return heardAfterCure(s) && s.quiet->bookStatus() == BookStatus::Live && !s.quiet->snapshotInFlight();
         }
         return false;
     }
@@ -627,6 +626,13 @@ private:
         s.wrongBound = kSlackMs;
     }
 
+    // The quiet ladder applied a feed frame after its cure: the renewed subscription's book.
+    bool heardAfterCure(const Scenario& s) const
+    {
+        const Stamped* cura = diagIn(s.quietDiag, "book.silencio.cura", *s.injectedAt);
+        return cura && s.quiet->eventos() > static_cast<std::uint64_t>(json::integerOf(cura->data, "eventos").value_or(0));
+    }
+
     void verdictQuiet(Scenario& s, Millis t0)
     {
         const Stamped* cura = diagIn(s.quietDiag, "book.silencio.cura", t0);
@@ -641,7 +647,7 @@ private:
             fail(s, "the quiet ladder's cure ended the shared connection instead of renewing its token alone");
         within(s, "curing the quiet ladder (mudoHaMs)", json::integerOf(cura->data, "mudoHaMs").value_or(-1), kSilencio.curaLimiteMs,
                kCuraMaxMs + kSlackMs);
-        if (!diagIn(s.quietDiag, "book.voltou", cura->t))
+        if (!heardAfterCure(s))
             fail(s, "the quiet ladder heard nothing after its token was renewed");
         for (const auto& l : s.leftLive)
             fail(s, "the busy ladder left live: " + l);
