@@ -211,6 +211,11 @@ boost::json::object BridgeHost::mirror() const
 void BridgeHost::setMirrorListener(std::function<void(std::string)> listener)
 {
     m_mirrorListener = std::move(listener);
+    mirrorChanged();
+}
+
+void BridgeHost::mirrorChanged()
+{
     if (m_mirrorListener)
         m_mirrorListener(json::write(mirror()));
 }
@@ -226,8 +231,7 @@ void BridgeHost::storeChanged(const StoreChange& change)
     for (auto* s : sessions())
         if (s->label() != change.origin)
             s->emit("store:changed", payload);
-    if (m_mirrorListener)
-        m_mirrorListener(json::write(mirror()));
+    mirrorChanged();
 }
 
 void BridgeHost::registerStoreCommands()
@@ -245,17 +249,23 @@ void BridgeHost::registerStoreCommands()
                                  auto* s = session(caller.label);
                                  const bool ok = s && s->storage().safeWrite(args.at("key").get_string(),
                                                                              args.at("value").get_string());
+                                 if (ok)
+                                     mirrorChanged();
                                  reply(boost::json::value(ok));
                              }});
     m_dispatcher.add(Command{"store_remove", {{"key", ArgType::Text}}, kMainOnly | kLadderOnly,
                              [this, writable](const Caller& caller, const boost::json::object& args, Reply reply) {
                                  if (auto refusal = writable(args))
                                      return reply(*refusal);
-                                 reply(boost::json::value(m_store.remove(args.at("key").get_string(), caller.label)));
+                                 const bool ok = m_store.remove(args.at("key").get_string(), caller.label);
+                                 mirrorChanged();
+                                 reply(boost::json::value(ok));
                              }});
     m_dispatcher.add(Command{"store_clear", {}, kMainOnly,
                              [this](const Caller& caller, const boost::json::object&, Reply reply) {
-                                 reply(boost::json::value(m_store.clear(caller.label)));
+                                 const bool ok = m_store.clear(caller.label);
+                                 mirrorChanged();
+                                 reply(boost::json::value(ok));
                              }});
 }
 

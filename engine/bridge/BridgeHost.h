@@ -58,7 +58,9 @@ public:
     // The page-visible keys and their stored texts.
     boost::json::object mirror() const;
     static bool isMirrored(std::string_view key);
-    // Told (engine thread) of every committed change to the mirror, with the mirror's new JSON text.
+    // Told (engine thread) of every change to the mirror, with the mirror's new JSON text: a page's write at
+    // once (a page that loads next starts from the engine's view, as the welcome does), any other change
+    // once committed.
     void setMirrorListener(std::function<void(std::string)> listener);
 
 private:
@@ -73,6 +75,7 @@ private:
     void endSession(Link& link);
     std::string assignLabel(const Link& link, const boost::json::value& message) const;
     void storeChanged(const StoreChange& change);
+    void mirrorChanged();
     void registerStoreCommands();
 
     Runtime m_runtime;

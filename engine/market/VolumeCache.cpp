@@ -23,7 +23,9 @@ PriceMap VolumeCache::load(const std::string& token) const
         return out;
     const auto ts = json::numberOf(*record, "ts");
     const bj::value* v = json::member(*record, "v");
-    if (!ts || !v || !v->is_array() || m_clock.wallMs() - static_cast<Millis>(*ts) >= kMaxAgeMs)
+    // Compared as read, before any conversion: a stored time may be any number at all.
+    const double age = ts ? static_cast<double>(m_clock.wallMs()) - *ts : -1;
+    if (!v || !v->is_array() || !(age >= 0 && age < static_cast<double>(kMaxAgeMs)))
         return out;
     for (const auto& pair : v->get_array()) {
         const auto* a = pair.if_array();

@@ -543,6 +543,13 @@ TEST_F(BookStoreTest, VolumeCacheIsReadAtConnectUnless12hOldAndWrittenAtMostEver
         EXPECT_EQ(store.state().volumeByPrice.size(), expected) << ageH << " h";
         store.disconnect();
     }
+    for (const std::string& ts : {std::string("1e300"), std::string("-1e300"), std::string("\"NaN\""), std::string("9.3e18"),
+                                  std::to_string(vt.wallMs() + 1)}) {
+        kv->set(VolumeCache::key(kToken), R"({"ts":)" + ts + R"(,"v":[[0.5,12]]})");
+        connect();
+        EXPECT_TRUE(store.state().volumeByPrice.empty()) << "a stored time out of range: " << ts;
+        store.disconnect();
+    }
     kv->set(VolumeCache::key(kToken), "not json");
     live();
     EXPECT_TRUE(store.state().volumeByPrice.empty());

@@ -100,9 +100,12 @@ TEST_F(BridgeHostTest, StoreWritesReachOtherWindowsOnlyAfterCommit)
 {
     FakePage a(host, "main");
     FakePage b(host, "ladder-1");
+    std::string boot;
+    host.setMirrorListener([&boot](std::string mirror) { boot = std::move(mirror); });
     const int id = a.call("store_set", {{"key", "velkor_lang"}, {"value", "{\"lang\":\"en\"}"}});
     EXPECT_EQ(a.reply(id)->at("value"), true);
     EXPECT_TRUE(b.events("store:changed").empty()) << "not before the commit";
+    EXPECT_EQ(boot, R"({"velkor_lang":"{\"lang\":\"en\"}"})") << "a page that loads now starts from the engine's view";
     store->flush();
     EXPECT_TRUE(a.events("store:changed").empty()) << "the writer is not told of its own write";
     ASSERT_EQ(b.events("store:changed").size(), 1u);
