@@ -29,6 +29,10 @@ export const kCommands = {
 
 export const kCenterAllEvent = 'ladder:centerAll';
 export const kBookNoticeEvent = 'book:aviso';
+/** A new fill of this window's market: `{tipo: "compra" | "venda"}`. */
+export const kFillSoundEvent = 'conta:som';
+/** A notice about the window's account (`{key, args, text}`). */
+export const kAccountNoticeEvent = 'conta:aviso';
 
 /** A ladder target as the engine's window commands take it. */
 export interface LadderTarget {

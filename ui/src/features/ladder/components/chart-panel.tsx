@@ -12,13 +12,12 @@ interface Props {
   onHeightCommit(height: number): void;
 }
 
-/** The chart's panel; its header is the splitter (70 .. 60% of the window), saved as `graficoHeight` on release. */
+/** The chart's panel; its header is the splitter (70 .. min(600, 60% of the window)), saved as `graficoHeight` on release. */
 export function ChartPanel({ height, onHeightCommit, token, oppToken, conditionId, money, title }: Props) {
   const [dragged, setDragged] = useState<number | null>(null);
   const splitter = useSplitter({
     height,
-    min: 70,
-    maxFraction: 0.6,
+    kind: 'chart',
     onChange: setDragged,
     onCommit: (h) => {
       setDragged(null);
@@ -31,7 +30,7 @@ export function ChartPanel({ height, onHeightCommit, token, oppToken, conditionI
         token={token}
         oppToken={oppToken || undefined}
         conditionId={conditionId}
-        height={dragged ?? height}
+        height={dragged ?? splitter.shown}
         money={money}
         title={title}
         onHeaderDrag={splitter.onPointerDown}

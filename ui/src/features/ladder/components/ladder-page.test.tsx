@@ -22,6 +22,8 @@ async function renderLadder(address: string, store: Record<string, string> = {},
   const engine = new FakeEngine({ store, commands: { ...windowCommands, ...commands } });
   const win = engine.install(address);
   win.slices.book = null;
+  win.slices.conta = null;
+  win.slices.ordens = null;
   render(
     <Tooltip.Provider>
       <LadderPage />

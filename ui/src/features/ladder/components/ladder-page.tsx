@@ -1,16 +1,18 @@
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type Ref } from 'react';
 import { currentPage, useSlice } from '../../../bridge';
 import { copyDiagnostics, useDiagShortcut } from '../../../lib/diag/copy-report';
 import { useT } from '../../../lib/i18n';
 import { kColumns, LadderSettingsDialog, useLadderLayout, useLadderShortcuts, useLadderSkin, useLadderSkinVars, visibleColumns, type ValueMode } from '../../../lib/ladder-settings';
 import { useRoute } from '../../../lib/router';
 import { toast, toastError } from '../../../lib/toast';
-import { cancelOrdersAt, cancelSide, closeAtPrice, diagRecord, sendCenterAll, sendTrade, windowOps } from '../api/ladder-api';
-import { LadderGrid, PriceGrid, priceText, type BookValue, type LadderGridHandle, type Position, type Realised, type Side } from '../grid';
+import { cancelOrder, cancelOrdersAt, cancelSide, closeAtPrice, closeMarket, diagRecord, sendCenterAll, sendTrade, windowOps } from '../api/ladder-api';
+import { LadderGrid, PriceGrid, priceText, type BookValue, type HoveredCell, type LadderGridHandle, type LadderGridProps, type Realised, type Side } from '../grid';
+import { accountDiagContext, contaNow, gridOrders, shownFees, useConta, useOrdens } from '../stores/account';
 import { isPopupWithToken, readAddress } from '../stores/ladder-address';
 import { beginClick, endClick, useLadderWindow } from '../stores/ladder-window-store';
 import { outcomeOfEvent } from '../stores/key-actions';
 import { playConfirmSound } from '../stores/confirm-sound';
+import { resultFigures } from '../stores/result-display';
 import { selectionLabel } from '../stores/selection-label';
 import { ladderSessionPrefs } from '../stores/session-record';
 import { effectiveMode, isMoneyMode, nextMode, sharesFor } from '../stores/value-modes';
@@ -18,30 +20,73 @@ import { collapsedSize, expandedSize, minWindowWidth, rememberOnCollapse } from 
 import { ChartPanel } from './chart-panel';
 import { EdgeResize } from './edge-resize';
 import { OrdersPanel } from './orders-panel';
-import { SelectionHeader } from './selection-header';
+import { ResultLine, SelectionHeader, type ResultLineProps } from './selection-header';
 import { StakeButtons } from './stake-buttons';
 import { StatusBar } from './status-bar';
 import { StatusStrip, type StatusStripProps } from './status-strip';
 import { TitleBar } from './title-bar';
 import { TokenStrip } from './token-strip';
-import { useBookNotices, useCenterAllSignal, usePopupWindow, useWindowStart } from './use-window-life';
+import { useAccountEvents, useBookNotices, useCenterAllSignal, usePopupWindow, useWindowStart } from './use-window-life';
 import './ladder-page.css';
-
-// Position accounting and the user channel do not publish yet: the result reads as unknown, the channel offline.
-const kNoPosition: Position | null = null;
-const kUnknownResult: Realised = { value: 0, known: false };
 
 const warn = (what: string) => (e: unknown) => console.warn(`[ladder] ${what}:`, e);
 
-/** The status strip, reading the book slice only while the window has a token. */
-function StatusStripOfBook({ token, ...props }: Omit<StatusStripProps, 'book'> & { token: string }) {
-  return token ? <StripWithBook {...props} /> : <StatusStrip {...props} book={undefined} />;
+type StripInputs = Omit<StatusStripProps, 'book' | 'userChannel' | 'hasPosition'>;
+
+/** The status strip, reading the book and account slices only while the window has a token. */
+function StatusStripOfBook({ token, ...props }: StripInputs & { token: string }) {
+  return token ? <StripWithBook {...props} /> : <StatusStrip {...props} book={undefined} userChannel="offline" hasPosition={false} />;
 }
 
-function StripWithBook(props: Omit<StatusStripProps, 'book'>) {
+function StripWithBook(props: StripInputs) {
   const book = useSlice<BookValue>('book');
-  return <StatusStrip {...props} book={book} />;
+  const conta = useConta();
+  return <StatusStrip {...props} book={book} userChannel={conta?.ws ?? 'offline'} hasPosition={conta?.hasPosition === true} />;
 }
+
+type ResultInputs = Omit<ResultLineProps, 'figures' | 'fees' | 'hovered'>;
+
+/** The result line: the only part of the window that follows the hovered cell. */
+function WindowResult({ live, ...props }: ResultInputs & { live: boolean }) {
+  const hovered = useLadderWindow((s) => s.hovered);
+  if (live) return <AccountResult {...props} hovered={hovered} />;
+  return <ResultLine {...props} figures={resultFigures(undefined)} fees={null} hovered={hovered} />;
+}
+
+function AccountResult(props: ResultInputs & { hovered: HoveredCell | null }) {
+  const conta = useConta();
+  return <ResultLine {...props} figures={resultFigures(conta)} fees={shownFees(conta)} />;
+}
+
+type AccountGridProps = Omit<LadderGridProps, 'position' | 'realised' | 'fees' | 'orders' | 'clicks' | 'oppTokenId'> & {
+  oppTokenId: string;
+  gridRef: Ref<LadderGridHandle>;
+};
+
+/** The grid with the window's position, shown result, fees, open orders and clicks in flight. */
+function AccountGrid({ gridRef, oppTokenId, ...props }: AccountGridProps) {
+  const conta = useConta();
+  const rows = useOrdens().rows;
+  const clicks = useLadderWindow((s) => s.clicks);
+  const orders = useMemo(() => gridOrders(rows, props.tokenId, oppTokenId), [rows, props.tokenId, oppTokenId]);
+  const known = conta?.pnlConhecido === true;
+  const value = conta?.realizedPnl ?? 0;
+  const realised = useMemo<Realised>(() => ({ value, known }), [value, known]);
+  return (
+    <LadderGrid
+      ref={gridRef}
+      {...props}
+      oppTokenId={oppTokenId || null}
+      position={conta?.position ?? null}
+      realised={realised}
+      fees={shownFees(conta)}
+      orders={orders}
+      clicks={clicks}
+    />
+  );
+}
+
+const setHovered = (cell: HoveredCell | null) => useLadderWindow.setState({ hovered: cell });
 
 /** The ladder window: title bar, selection header, status strip, stakes, grid, orders, chart and notices. */
 export function LadderPage() {
@@ -59,16 +104,22 @@ export function LadderPage() {
   const session = ladderSessionPrefs.use();
   useLadderSkinVars();
 
-  const win = useLadderWindow();
-  const mode = effectiveMode(layout, win.ownMode);
+  // Narrow reads: the hovered cell and the clicks in flight re-render only the parts that show them.
+  const collapsed = useLadderWindow((s) => s.collapsed);
+  const pinned = useLadderWindow((s) => s.pinned);
+  const settingsOpen = useLadderWindow((s) => s.settingsOpen);
+  const ownMode = useLadderWindow((s) => s.ownMode);
+  const selectedSize = useLadderWindow((s) => s.selectedSize);
+  const mode = effectiveMode(layout, ownMode);
   const stakes = layout.stakes;
-  const selected = win.selectedSize ?? stakes[0] ?? null;
+  const selected = selectedSize ?? stakes[0] ?? null;
   const grid = useRef<LadderGridHandle>(null);
   const gridSlot = useRef<HTMLDivElement>(null);
 
   useWindowStart(address, text.ladder.tituloPadrao);
   useBookNotices();
   usePopupWindow(popup);
+  useAccountEvents(layout.sound);
   const centre = useCallback(() => grid.current?.centre(), []);
   useCenterAllSignal(centre);
 
@@ -88,22 +139,34 @@ export function LadderPage() {
     void windowOps.setMinSize(minWindowWidth(columnsMin, window.innerWidth, gridWidth), 40).catch(warn('tamanho mínimo'));
   }, [popup, columnsMin]);
 
+  // The body stays mounted while collapsed (no resubscription, no refetch); the grid's scroll comes back with it.
+  const gridScroll = () => gridSlot.current?.querySelector<HTMLElement>('[data-grid-scroll]') ?? null;
+  const scrollBeforeCollapse = useRef<number | null>(null);
+  useLayoutEffect(() => {
+    if (collapsed || scrollBeforeCollapse.current === null) return;
+    const el = gridScroll();
+    if (el) el.scrollTop = scrollBeforeCollapse.current;
+    scrollBeforeCollapse.current = null;
+  }, [collapsed]);
   const toggleCollapse = () => {
     const inner = { width: window.innerWidth, height: window.innerHeight };
-    if (!win.collapsed) {
+    const { remembered } = useLadderWindow.getState();
+    if (!collapsed) {
       const size = collapsedSize(address.title);
-      useLadderWindow.setState({ collapsed: true, remembered: rememberOnCollapse(inner, win.remembered) });
+      scrollBeforeCollapse.current = gridScroll()?.scrollTop ?? null;
+      useLadderWindow.setState({ collapsed: true, remembered: rememberOnCollapse(inner, remembered) });
       windowOps.setSize(size.width, size.height).catch(warn('Falha ao redimensionar janela colapsada'));
     } else {
-      const size = expandedSize(win.remembered, inner.width);
+      const size = expandedSize(remembered, inner.width);
       useLadderWindow.setState({ collapsed: false });
       windowOps.setSize(size.width, size.height).catch(warn('Falha ao redimensionar janela colapsada'));
     }
   };
   const togglePin = () => {
-    const pinned = !session.value.pinned;
-    session.update({ pinned });
-    void windowOps.alwaysOnTop(pinned).catch(warn('fixar'));
+    const next = !useLadderWindow.getState().pinned;
+    useLadderWindow.setState({ pinned: next });
+    session.update({ pinned: next });
+    void windowOps.alwaysOnTop(next).catch(warn('fixar'));
   };
 
   const failed = (e: unknown) => toastError(text.ladder.avisos.erro, e);
@@ -112,15 +175,12 @@ export function LadderPage() {
     const tick = Number(book?.tickSize ?? 0.01) || 0.01;
     const rows = new PriceGrid(tick, layout.groupTicks).prices.length;
     return {
-      carteira: 'sem-login',
       mercado: address.cond ? address.cond.slice(-6) : null,
-      ws: 'offline',
       book: book ? { status: book.bookStatus, conectado: book.isConnected } : null,
       grade: { tick, linhas: rows, agrupado: layout.groupTicks },
-      posicao: null,
-      realizado: null,
+      ...accountDiagContext(token ? contaNow() : undefined),
     };
-  }, [layout.groupTicks, address.cond]);
+  }, [layout.groupTicks, address.cond, token]);
   useDiagShortcut(diagContext);
 
   const runAction = (action: string) => {
@@ -131,7 +191,8 @@ export function LadderPage() {
         void cancelSide(action).catch(failed);
         return;
       case 'closeMarket':
-        toast({ title: text.ladder.avisos.semPosicao, description: text.ladder.avisos.semPosicaoNaLadder });
+        if (token && contaNow()?.hasPosition) void closeMarket().catch(failed);
+        else toast({ title: text.ladder.avisos.semPosicao, description: text.ladder.avisos.semPosicaoNaLadder });
         return;
       case 'center':
         centre();
@@ -153,7 +214,7 @@ export function LadderPage() {
   };
   const latestKey = useRef<(e: KeyboardEvent) => void>(() => {});
   latestKey.current = (e: KeyboardEvent) => {
-    const outcome = outcomeOfEvent(e, shortcuts, stakes.length, win.settingsOpen);
+    const outcome = outcomeOfEvent(e, shortcuts, stakes.length, settingsOpen);
     if (!outcome) return;
     if (outcome.kind === 'stake') {
       setSelected(stakes[outcome.index]);
@@ -188,81 +249,66 @@ export function LadderPage() {
   const chartAvailable = token !== '' && address.cond !== '';
   const s = session.value;
   return (
-    <main data-page="ladder" className={`ladder-window${win.collapsed ? ' lw-collapsed' : ''}`}>
+    <main data-page="ladder" className={`ladder-window${collapsed ? ' lw-collapsed' : ''}`}>
       {popup ? <EdgeResize /> : null}
       {!isPopupWithToken(address) ? <TokenStrip onToken={setManualToken} /> : null}
-      <TitleBar title={address.title} popup={popup} collapsed={win.collapsed} pinned={s.pinned} onToggleCollapse={toggleCollapse} onTogglePin={togglePin} />
-      {win.collapsed ? null : (
-        <>
-          <SelectionHeader
-            name={name}
-            stake={selected}
-            mode={mode}
-            onStake={setSelected}
-            onMode={chooseMode}
-            realised={kUnknownResult}
-            position={kNoPosition}
-            fees={null}
-            hovered={win.hovered}
-            outcome={name || text.ladder.dicas.esteResultado}
-          />
-          <StatusStripOfBook
-            token={token}
-            userChannel="offline"
-            hasPosition={false}
-            chartAvailable={chartAvailable}
-            chartVisible={s.graficoVisivel}
-            sound={layout.sound}
-            onCloseMarket={() => runAction('closeMarket')}
-            onCopyDiagnostics={() => void copyDiagnostics(diagContext())}
-            onToggleChart={() => session.update({ graficoVisivel: !s.graficoVisivel })}
-            onToggleSound={toggleSound}
-            onOpenSettings={() => runAction('openSettings')}
-          />
-          <StakeButtons stakes={stakes} selected={selected} onSelect={setSelected} />
-          <div className="lw-grid" ref={gridSlot} data-part="grid">
-            {token ? (
-              <LadderGrid
-                ref={grid}
-                layout={layout}
-                skin={skin}
-                money={isMoneyMode(mode)}
-                position={kNoPosition}
-                realised={kUnknownResult}
-                fees={null}
-                orders={[]}
-                tokenId={token}
-                oppTokenId={address.opp || null}
-                clicks={win.clicks}
-                onTrade={onTrade}
-                onHover={(cell) => useLadderWindow.setState({ hovered: cell })}
-                onCancelAtRow={(price) => void cancelOrdersAt(priceText(price)).catch(failed)}
-                onCloseAt={(price) => void closeAtPrice(priceText(price)).catch(failed)}
-                onDiag={(tag, fields) => void diagRecord(tag, fields).catch(warn('diagnóstico'))}
-              />
-            ) : null}
-          </div>
-          <OrdersPanel
-            visible={s.ordersVisible}
-            height={s.ordersHeight}
-            onToggle={() => session.update({ ordersVisible: !s.ordersVisible })}
-            onHeightCommit={(h) => session.update({ ordersHeight: h })}
-          />
-          {chartAvailable && s.graficoVisivel ? (
-            <ChartPanel
-              token={token}
-              oppToken={address.opp}
-              conditionId={address.cond}
+      <TitleBar title={address.title} popup={popup} collapsed={collapsed} pinned={pinned} onToggleCollapse={toggleCollapse} onTogglePin={togglePin} />
+      <div className="lw-body" data-part="body" hidden={collapsed}>
+        <SelectionHeader name={name} stake={selected} mode={mode} onStake={setSelected} onMode={chooseMode}>
+          <WindowResult live={token !== ''} stake={selected} mode={mode} outcome={name || text.ladder.dicas.esteResultado} />
+        </SelectionHeader>
+        <StatusStripOfBook
+          token={token}
+          chartAvailable={chartAvailable}
+          chartVisible={s.graficoVisivel}
+          sound={layout.sound}
+          onCloseMarket={() => runAction('closeMarket')}
+          onCopyDiagnostics={() => void copyDiagnostics(diagContext())}
+          onToggleChart={() => session.update({ graficoVisivel: !s.graficoVisivel })}
+          onToggleSound={toggleSound}
+          onOpenSettings={() => runAction('openSettings')}
+        />
+        <StakeButtons stakes={stakes} selected={selected} onSelect={setSelected} />
+        <div className="lw-grid" ref={gridSlot} data-part="grid">
+          {token ? (
+            <AccountGrid
+              gridRef={grid}
+              layout={layout}
+              skin={skin}
               money={isMoneyMode(mode)}
-              title={name || address.title}
-              height={s.graficoHeight}
-              onHeightCommit={(h) => session.update({ graficoHeight: h })}
+              tokenId={token}
+              oppTokenId={address.opp}
+              onTrade={onTrade}
+              onHover={setHovered}
+              onCancelAtRow={(price) => void cancelOrdersAt(priceText(price)).catch(failed)}
+              onCloseAt={(price) => void closeAtPrice(priceText(price)).catch(failed)}
+              onDiag={(tag, fields) => void diagRecord(tag, fields).catch(warn('diagnóstico'))}
             />
           ) : null}
-          {layout.statusBar ? <StatusBar /> : null}
-        </>
-      )}
-      <LadderSettingsDialog open={win.settingsOpen} onOpenChange={(open) => useLadderWindow.setState({ settingsOpen: open })} />
+        </div>
+        <OrdersPanel
+          live={token !== ''}
+          visible={s.ordersVisible}
+          height={s.ordersHeight}
+          money={isMoneyMode(mode)}
+          onToggle={() => session.update({ ordersVisible: !s.ordersVisible })}
+          onHeightCommit={(h) => session.update({ ordersHeight: h })}
+          onCancelOrder={(id) => void cancelOrder(id).catch(failed)}
+        />
+        {chartAvailable && s.graficoVisivel ? (
+          <ChartPanel
+            token={token}
+            oppToken={address.opp}
+            conditionId={address.cond}
+            money={isMoneyMode(mode)}
+            title={name || address.title}
+            height={s.graficoHeight}
+            onHeightCommit={(h) => session.update({ graficoHeight: h })}
+          />
+        ) : null}
+        {layout.statusBar && !collapsed ? <StatusBar /> : null}
+      </div>
+      <LadderSettingsDialog open={settingsOpen} onOpenChange={(open) => useLadderWindow.setState({ settingsOpen: open })} />
     </main>
   );
 }

@@ -1,9 +1,10 @@
 import * as Menu from '@radix-ui/react-dropdown-menu';
-import { useEffect, useState } from 'react';
+import { useEffect, useState, type ReactNode } from 'react';
 import { currentLocale, useLang, useT } from '../../../lib/i18n';
+import { Icon } from '../../../lib/icons';
 import { kValueModes, type ValueMode } from '../../../lib/ladder-settings';
-import type { FeeParams, HoveredCell, Position, Realised } from '../grid';
-import { formatMoney, projectClick, resultFigures, toneOf, type Projection } from '../stores/result-display';
+import type { FeeParams, HoveredCell } from '../grid';
+import { formatMoney, projectClick, toneOf, type Projection, type ResultFigures } from '../stores/result-display';
 import { kModeLetters } from '../stores/value-modes';
 
 interface Props {
@@ -12,11 +13,18 @@ interface Props {
   mode: ValueMode;
   onStake(value: number): void;
   onMode(mode: ValueMode): void;
-  /** The result inputs; `realised.known` false shows "…". */
-  realised: Realised & { approx?: boolean };
-  position: Position | null;
+  /** The second line: the result display. */
+  children?: ReactNode;
+}
+
+export interface ResultLineProps {
+  /** The market's figures; `known` false shows "…". */
+  figures: ResultFigures;
+  /** Taker-fee parameters while fees are shown, else null. */
   fees: FeeParams | null;
   hovered: HoveredCell | null;
+  stake: number | null;
+  mode: ValueMode;
   /** The label of this outcome, for the tooltips. */
   outcome: string;
 }
@@ -83,15 +91,14 @@ function Money({ value, signed = true }: { value: number; signed?: boolean }) {
 }
 
 /** The result line: W (or the realised result) and L, the padlock, and the projection of the hovered cell. */
-export function ResultLine({ realised, position, fees, hovered, stake, mode, outcome }: Omit<Props, 'name' | 'onStake' | 'onMode'>) {
+export function ResultLine({ figures, fees, hovered, stake, mode, outcome }: ResultLineProps) {
   const text = useT();
   const lang = useLang();
   const d = text.ladder.dicas;
-  const figures = resultFigures(realised, position);
   if (!figures.known) return <div className="lw-result" data-part="result">…</div>;
   const projection: Projection | null =
     hovered && stake !== null && stake > 0 ? projectClick(figures, hovered.side, hovered.price, stake, mode, fees) : null;
-  const left = figures.hasPosition ? figures.win : realised.value;
+  const left = figures.hasPosition ? figures.win : figures.realised;
   const showRight = figures.hasPosition || projection !== null;
   const leftTip = [d.agoraVence(outcome), figures.hasPosition ? d.comPosicaoEsquerda : d.semPosicaoEsquerda, figures.approx ? d.aproximado : '']
     .filter(Boolean)
@@ -127,7 +134,7 @@ export function ResultLine({ realised, position, fees, hovered, stake, mode, out
       ) : null}
       {figures.hasPosition && figures.locked && !projection ? (
         <span className="lw-lock" title={d.pisoGarantido}>
-          🔒 <Money value={figures.edge} />
+          <Icon name="lock" size={10} /> <Money value={figures.edge} />
         </span>
       ) : null}
     </div>
@@ -145,7 +152,7 @@ export function SelectionHeader(props: Props) {
         <StakeBox stake={props.stake} onStake={props.onStake} />
         <ModeButton mode={props.mode} onMode={props.onMode} />
       </div>
-      <ResultLine {...props} />
+      {props.children}
     </section>
   );
 }

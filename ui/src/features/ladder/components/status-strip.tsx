@@ -1,7 +1,7 @@
 import { useT } from '../../../lib/i18n';
+import { Icon } from '../../../lib/icons';
+import type { UserChannel } from '../stores/account';
 import { bookBadge, type BookBadgeInput } from '../stores/book-badge';
-
-export type UserChannel = 'live' | 'connecting' | 'offline';
 
 export interface StatusStripProps {
   book: BookBadgeInput | undefined;
@@ -43,10 +43,7 @@ export function StatusStrip(p: StatusStripProps) {
           </button>
         ) : null}
         <button type="button" className="lw-tool" data-action="copy-diagnostics" title={l.copiarDiagnostico} aria-label={l.copiarDiagnostico} onClick={p.onCopyDiagnostics}>
-          <svg width="12" height="12" viewBox="0 0 14 14" aria-hidden="true" fill="none" stroke="currentColor" strokeWidth="1.4">
-            <rect x="4.5" y="1.5" width="8" height="8" rx="1" />
-            <path d="M9.5 10.5v1a1 1 0 0 1-1 1h-6a1 1 0 0 1-1-1v-6a1 1 0 0 1 1-1h1" />
-          </svg>
+          <Icon name="copy" />
         </button>
         {p.chartAvailable ? (
           <button
@@ -58,11 +55,7 @@ export function StatusStrip(p: StatusStripProps) {
             aria-label={p.chartVisible ? l.graficoFechar : l.graficoAbrir}
             onClick={p.onToggleChart}
           >
-            <svg width="12" height="12" viewBox="0 0 12 12" aria-hidden="true" fill="currentColor">
-              <rect x="1" y="7" width="2" height="4" />
-              <rect x="5" y="4" width="2" height="7" />
-              <rect x="9" y="1" width="2" height="10" />
-            </svg>
+            <Icon name="chart" />
           </button>
         ) : null}
         <button
@@ -74,10 +67,10 @@ export function StatusStrip(p: StatusStripProps) {
           aria-label={p.sound ? l.somLigado : l.somDesligado}
           onClick={p.onToggleSound}
         >
-          {p.sound ? '🔊' : '🔇'}
+          <Icon name={p.sound ? 'soundOn' : 'soundOff'} />
         </button>
         <button type="button" className="lw-tool" data-action="open-settings" title={l.configuracoes} aria-label={l.configuracoes} onClick={p.onOpenSettings}>
-          ⚙
+          <Icon name="settings" />
         </button>
       </span>
     </div>

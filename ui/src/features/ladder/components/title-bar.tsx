@@ -1,4 +1,5 @@
 import type { MouseEvent as ReactMouseEvent } from 'react';
+import { Icon } from '../../../lib/icons';
 import { useT } from '../../../lib/i18n';
 import { windowOps } from '../api/ladder-api';
 
@@ -33,7 +34,7 @@ export function TitleBar({ title, popup, collapsed, pinned, onToggleCollapse, on
           aria-label={collapsed ? text.ladder.expandir : text.ladder.colapsar}
           onClick={onToggleCollapse}
         >
-          {collapsed ? '▾' : '▴'}
+          <Icon name={collapsed ? 'expand' : 'collapse'} size={11} />
         </button>
       ) : null}
       <button
@@ -45,17 +46,15 @@ export function TitleBar({ title, popup, collapsed, pinned, onToggleCollapse, on
         aria-label={pinned ? text.ladder.desafixar : text.ladder.fixar}
         onClick={onTogglePin}
       >
-        <svg width="11" height="11" viewBox="0 0 12 12" aria-hidden="true" fill="currentColor">
-          <path d="M4 1h4l-.6 3.2L9.5 6.5H6.6L6 11l-.6-4.5H2.5l2.1-2.3z" />
-        </svg>
+        <Icon name="pin" size={11} />
       </button>
       {popup ? (
         <>
           <button type="button" className="lw-title-btn" data-action="minimize" title={text.janela.minimizar} aria-label={text.janela.minimizar} onClick={() => void windowOps.minimize().catch(fail('minimizar'))}>
-            –
+            <Icon name="minimize" size={11} />
           </button>
           <button type="button" className="lw-title-btn" data-action="close" title={text.janela.fechar} aria-label={text.janela.fechar} onClick={() => void windowOps.close().catch(fail('fechar'))}>
-            ×
+            <Icon name="close" size={11} />
           </button>
         </>
       ) : null}

@@ -1,10 +1,12 @@
-// The ladder window's life: title, registration, the book's start 300 ms in and its end, size and pin.
+// The ladder window's life: title, registration, the book's start 300 ms in and its end, size and pin, account events.
 import { useEffect, useRef } from 'react';
 import { on } from '../../../bridge';
 import { renderNotice, t, type Notice } from '../../../lib/i18n';
 import { toast, toastError } from '../../../lib/toast';
-import { bookAbrir, bookFechar, kBookNoticeEvent, onCenterAll, registerWindow, windowOps } from '../api/ladder-api';
+import { bookAbrir, bookFechar, kAccountNoticeEvent, kBookNoticeEvent, kFillSoundEvent, onCenterAll, registerWindow, windowOps } from '../api/ladder-api';
+import { playFillSound } from '../stores/confirm-sound';
 import type { LadderAddress } from '../stores/ladder-address';
+import { useLadderWindow } from '../stores/ladder-window-store';
 import { ladderSessionPrefs } from '../stores/session-record';
 
 export const kBookStartMs = 300;
@@ -81,11 +83,16 @@ export function useCenterAllSignal(centre: () => void): void {
   }, []);
 }
 
-/** Popup windows: always-on-top from the session record at start, and the size saved 400 ms after resizing stops. */
+/**
+ * The window's pin from the session record at start (a popup is set always-on-top then); popup windows save their
+ * size 400 ms after resizing stops.
+ */
 export function usePopupWindow(popup: boolean): void {
   useEffect(() => {
+    const pinned = ladderSessionPrefs.read().pinned;
+    useLadderWindow.setState({ pinned });
     if (!popup) return;
-    if (ladderSessionPrefs.read().pinned) void windowOps.alwaysOnTop(true).catch(warn('fixar'));
+    if (pinned) void windowOps.alwaysOnTop(true).catch(warn('fixar'));
     let timer: ReturnType<typeof setTimeout> | undefined;
     const onResize = () => {
       clearTimeout(timer);
@@ -99,4 +106,26 @@ export function usePopupWindow(popup: boolean): void {
       window.removeEventListener('resize', onResize);
     };
   }, [popup]);
+}
+
+/** The account's events: a fill's tone while `sound` is on, and a failed open-orders refresh as a notice. */
+export function useAccountEvents(sound: boolean): void {
+  const soundOn = useRef(sound);
+  soundOn.current = sound;
+  useEffect(() => {
+    const offSound = on(kFillSoundEvent, (payload) => {
+      const tipo = (payload as { tipo?: unknown } | null)?.tipo;
+      if (soundOn.current && (tipo === 'compra' || tipo === 'venda')) playFillSound(tipo);
+    });
+    const offNotice = on(kAccountNoticeEvent, (payload) => {
+      const notice = payload as Notice | null;
+      if (typeof notice !== 'object' || notice === null) return;
+      const title = renderNotice(notice);
+      if (title) toast({ title, variant: 'destructive' });
+    });
+    return () => {
+      offSound();
+      offNotice();
+    };
+  }, []);
 }

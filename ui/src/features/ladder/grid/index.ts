@@ -37,6 +37,6 @@ export {
   type RowOrders,
   type Side,
 } from './my-orders';
-export { exitFee, feeOf, hasPosition, pnlAt, pnlText, pnlTone, type FeeParams, type Position, type Realised, type Tone } from './pnl';
+export { exitFee, feeOf, hasPosition, kMinPositionShares, pnlAt, pnlText, pnlTone, type FeeParams, type Position, type Realised, type Tone } from './pnl';
 export { PriceGrid, priceText, round6, toNumber, type PriceMap } from './price-grid';
 export { kTrendRuns, trendKey, trendTicks, type TrendTick } from './trend';

@@ -18,8 +18,11 @@ export interface FeeParams {
   exponent: number;
 }
 
+/** A side with at least this many shares is a position (the engine's `hasPosition` uses the same). */
+export const kMinPositionShares = 0.01;
+
 export function hasPosition(position: Position | null | undefined): position is Position {
-  return !!position && (position.size > 0 || position.oppSize > 0);
+  return !!position && (position.size >= kMinPositionShares || position.oppSize >= kMinPositionShares);
 }
 
 /** Taker fee of selling q shares at price x: q × rate × (x × (1 - x))^exponent; 0 outside (0, 1) or for q <= 0. */

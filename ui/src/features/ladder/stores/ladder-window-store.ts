@@ -10,6 +10,8 @@ export interface LadderWindowState {
   /** This window's own value mode (only with `valorPorJanela`). */
   ownMode: ValueMode | null;
   collapsed: boolean;
+  /** This window's always-on-top state (taken from the session record at start; other windows' pins leave it). */
+  pinned: boolean;
   /** The inner size remembered by the last collapse whose height was above 100. */
   remembered: Size | null;
   hovered: HoveredCell | null;
@@ -21,6 +23,7 @@ const initial = (): LadderWindowState => ({
   selectedSize: null,
   ownMode: null,
   collapsed: false,
+  pinned: false,
   remembered: null,
   hovered: null,
   settingsOpen: false,

@@ -1,30 +1,36 @@
 // The header's result: what the user takes if this outcome wins (W) or loses (L), and the projection of a click.
 import type { ValueMode } from '../../../lib/ladder-settings';
-import { feeOf, type FeeParams, type Position, type Realised, type Side } from '../grid';
+import { feeOf, type FeeParams, type Side } from '../grid';
+import type { Conta } from './account';
 import { sharesFor } from './value-modes';
-
-export type RealisedInput = Realised & { approx?: boolean };
 
 export interface ResultFigures {
   known: boolean;
   approx: boolean;
   hasPosition: boolean;
+  /** The shown realised result R (realised minus fees). */
+  realised: number;
   win: number;
   lose: number;
   edge: number;
   locked: boolean;
 }
 
-const kMinShares = 0.01;
-
-export function resultFigures(realised: RealisedInput, position: Position | null): ResultFigures {
-  const r = realised.known ? realised.value : 0;
-  const p = position ?? { size: 0, avgPrice: 0, oppSize: 0, oppAvg: 0 };
-  const hasPosition = p.size >= kMinShares || p.oppSize >= kMinShares;
-  const win = r + p.size * (1 - p.avgPrice) - p.oppSize * p.oppAvg;
-  const lose = r - p.size * p.avgPrice + p.oppSize * (1 - p.oppAvg);
-  const edge = Math.min(win, lose);
-  return { known: realised.known, approx: realised.approx === true, hasPosition, win, lose, edge, locked: edge > 0.005 };
+/** The engine's figures of the window's market: W and L from the shown result, unknown until a read or a cached record. */
+export function resultFigures(conta: Conta | undefined): ResultFigures {
+  if (!conta || !conta.pnlConhecido)
+    return { known: false, approx: false, hasPosition: false, realised: 0, win: 0, lose: 0, edge: 0, locked: false };
+  const edge = Math.min(conta.ifWins, conta.ifLoses);
+  return {
+    known: true,
+    approx: conta.pnlApprox,
+    hasPosition: conta.hasPosition,
+    realised: conta.realizedPnl,
+    win: conta.ifWins,
+    lose: conta.ifLoses,
+    edge,
+    locked: conta.locked,
+  };
 }
 
 export interface Projection {

@@ -1,6 +1,7 @@
 import { kDefaultShortcuts, type LadderShortcuts } from '../../../lib/ladder-settings';
 import { bookBadge } from './book-badge';
 import { keyOutcome, isTypingTarget } from './key-actions';
+import { readConta } from './account';
 import { formatMoney, projectClick, resultFigures } from './result-display';
 import { kDefaultSession, normaliseSession } from './session-record';
 import { effectiveMode, nextMode, sharesFor } from './value-modes';
@@ -44,9 +45,21 @@ describe('collapse and expand', () => {
     expect(minWindowWidth(164, 280, 250)).toBe(194);
     expect(minWindowWidth(164, 280, 200)).toBe(224);
     expect(minWindowWidth(40, 280, 280)).toBe(150);
-    expect(splitterHeight(150, 500, 60, 0.75, 800)).toBe(600);
-    expect(splitterHeight(150, -200, 60, 0.75, 800)).toBe(60);
-    expect(splitterHeight(140, 30, 70, 0.6, 800)).toBe(170);
+    expect(splitterHeight('orders', 150, 500, 800)).toBe(600);
+    expect(splitterHeight('orders', 150, -200, 800)).toBe(60);
+    expect(splitterHeight('chart', 140, 30, 800)).toBe(170);
+  });
+
+  it.each([
+    // kind, window height, start, upward movement → height (tall windows stop at 900 and 600, within the stored range)
+    ['orders', 1600, 150, 2000, 900],
+    ['orders', 1000, 150, 2000, 750],
+    ['orders', 60, 150, 0, 60],
+    ['chart', 1600, 140, 2000, 600],
+    ['chart', 800, 140, 2000, 480],
+    ['chart', 800, 140, -500, 70],
+  ] as const)('a %s panel in a %i px window from %i moved %i is %i', (kind, windowHeight, start, upward, height) => {
+    expect(splitterHeight(kind, start, upward, windowHeight)).toBe(height);
   });
 });
 
@@ -104,15 +117,17 @@ describe('value modes and the result', () => {
     expect([nextMode('cotas'), nextMode('stake'), nextMode('liability')]).toEqual(['stake', 'liability', 'cotas']);
   });
 
-  it('computes W, L, the lock and a projection', () => {
-    const f = resultFigures({ value: 1, known: true }, { size: 10, avgPrice: 0.4, oppSize: 10, oppAvg: 0.5 });
-    expect([f.win, f.lose, f.edge, f.locked]).toEqual([2, 2, 2, true]);
+  it('takes W, L and the lock from the account, and projects a click on them', () => {
+    const position = { size: 10, avgPrice: 0.4, oppSize: 10, oppAvg: 0.5 };
+    const f = resultFigures(readConta({ pnlConhecido: true, realizedPnl: 1, ifWins: 2, ifLoses: 2.5, locked: true, hasPosition: true, position }));
+    expect([f.realised, f.win, f.lose, f.edge, f.locked, f.hasPosition]).toEqual([1, 2, 2.5, 2, true, true]);
     const p = projectClick(f, 'back', 0.5, 10, 'cotas', null);
-    expect([p.win, p.lose, p.fee]).toEqual([7, -3, 0]);
+    expect([p.win, p.lose, p.fee]).toEqual([7, -2.5, 0]);
     const lay = projectClick(f, 'lay', 0.5, 10, 'cotas', { rate: 0.1, exponent: 1 });
     expect(lay.fee).toBeCloseTo(0.25, 9);
-    expect([lay.win, lay.lose]).toEqual([2 - 5 - 0.25, 2 + 5 - 0.25]);
-    expect(resultFigures({ value: 0, known: false }, null).known).toBe(false);
+    expect([lay.win, lay.lose]).toEqual([2 - 5 - 0.25, 2.5 + 5 - 0.25]);
+    expect(resultFigures(readConta({ pnlConhecido: false, realizedPnl: 1 })).known).toBe(false);
+    expect(resultFigures(undefined).known).toBe(false);
   });
 
   it.each([

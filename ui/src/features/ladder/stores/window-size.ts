@@ -29,8 +29,22 @@ export function minWindowWidth(columnsMin: number, windowWidth: number, gridWidt
   return Math.max(150, columnsMin + Math.min(60, Math.max(0, windowWidth - gridWidth)));
 }
 
-/** A splitter panel's height: the start height plus the upward movement, within min .. fraction of the window. */
-export function splitterHeight(start: number, upward: number, min: number, maxFraction: number, windowHeight: number): number {
-  const max = Math.max(min, Math.floor(windowHeight * maxFraction));
-  return Math.round(Math.min(max, Math.max(min, start + upward)));
+export type PanelKind = 'orders' | 'chart';
+
+/** Panel heights: at least `min`, at most `max` px and `fraction` of the window (the session record's ranges). */
+export const kPanelLimits: Readonly<Record<PanelKind, { min: number; max: number; fraction: number }>> = {
+  orders: { min: 60, max: 900, fraction: 0.75 },
+  chart: { min: 70, max: 600, fraction: 0.6 },
+};
+
+/** The panel's height clamped to its limits in a window of `windowHeight` px, as an integer. */
+export function clampPanel(kind: PanelKind, height: number, windowHeight: number): number {
+  const { min, max, fraction } = kPanelLimits[kind];
+  const top = Math.max(min, Math.min(max, Math.floor(windowHeight * fraction)));
+  return Math.round(Math.min(top, Math.max(min, Number.isFinite(height) ? height : min)));
+}
+
+/** A splitter panel's height: the start height plus the upward movement, clamped to the panel's limits. */
+export function splitterHeight(kind: PanelKind, start: number, upward: number, windowHeight: number): number {
+  return clampPanel(kind, start + upward, windowHeight);
 }
