@@ -1,37 +1,8 @@
-import { act, fireEvent, render, screen } from '@testing-library/react';
-import * as Tooltip from '@radix-ui/react-tooltip';
-import { FakeEngine, Refusal, type CommandHandler } from '../../../test/fake-engine';
+import { act, fireEvent, screen } from '@testing-library/react';
+import { Refusal } from '../../../test/fake-engine';
 import { clearToasts } from '../../../lib/toast';
 import { resetLadderWindow } from '../stores/ladder-window-store';
-import { LadderPage } from './ladder-page';
-
-const kAddress = '/ladder?token=123&popup=true&title=Flamengo%20x%20Palmeiras%20%E2%80%94%20Total%20de%20Gols%202.5%20%C2%B7%20Mais&opp=456&cond=0xabc';
-
-const nothing: CommandHandler = () => null;
-const windowCommands: Record<string, CommandHandler> = {
-  window_set_title: nothing,
-  window_set_min_size: nothing,
-  window_set_always_on_top: nothing,
-  register_ladder_window: nothing,
-  ladder_book_abrir: nothing,
-  ladder_book_fechar: nothing,
-};
-
-async function renderLadder(address: string, store: Record<string, string> = {}, commands: Record<string, CommandHandler> = {}) {
-  window.history.replaceState(null, '', address);
-  const engine = new FakeEngine({ store, commands: { ...windowCommands, ...commands } });
-  const win = engine.install(address);
-  win.slices.book = null;
-  win.slices.conta = null;
-  win.slices.ordens = null;
-  render(
-    <Tooltip.Provider>
-      <LadderPage />
-    </Tooltip.Provider>,
-  );
-  await act(() => engine.flush());
-  return { engine, win };
-}
+import { kAddress, renderLadder } from './ladder-test-kit';
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });

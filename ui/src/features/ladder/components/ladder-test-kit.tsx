@@ -1,0 +1,38 @@
+// Renders the ladder page on a fake engine for the page's tests.
+import { act, render } from '@testing-library/react';
+import * as Tooltip from '@radix-ui/react-tooltip';
+import { FakeEngine, type CommandHandler } from '../../../test/fake-engine';
+import { LadderPage } from './ladder-page';
+
+export const kAddress =
+  '/ladder?token=123&popup=true&title=Flamengo%20x%20Palmeiras%20%E2%80%94%20Total%20de%20Gols%202.5%20%C2%B7%20Mais&opp=456&cond=0xabc';
+
+const nothing: CommandHandler = () => null;
+export const kWindowCommands: Record<string, CommandHandler> = {
+  window_set_title: nothing,
+  window_set_min_size: nothing,
+  window_set_always_on_top: nothing,
+  register_ladder_window: nothing,
+  ladder_book_abrir: nothing,
+  ladder_book_fechar: nothing,
+};
+
+/** Opens the page at `address`; the book and account slices start empty unless `slices` gives them. */
+export async function renderLadder(
+  address: string,
+  store: Record<string, string> = {},
+  commands: Record<string, CommandHandler> = {},
+  slices: Record<string, unknown> = {},
+) {
+  window.history.replaceState(null, '', address);
+  const engine = new FakeEngine({ store, commands: { ...kWindowCommands, ...commands } });
+  const win = engine.install(address);
+  Object.assign(win.slices, { book: null, conta: null, ordens: null, ...slices });
+  const view = render(
+    <Tooltip.Provider>
+      <LadderPage />
+    </Tooltip.Provider>,
+  );
+  await act(() => engine.flush());
+  return { engine, win, view };
+}
