@@ -3,22 +3,15 @@ import { clearToasts } from '../../../lib/toast';
 import { diagCommands } from '../../../test/fake-commands';
 import { playFillSound } from '../stores/confirm-sound';
 import { resetLadderWindow } from '../stores/ladder-window-store';
-import { kAddress, renderLadder } from './ladder-test-kit';
+import { kAddress, mockGridView, renderLadder } from './ladder-test-kit';
 
 vi.mock('../stores/confirm-sound', () => ({ playFillSound: vi.fn(), playConfirmSound: vi.fn() }));
 
-const kView = 400;
+let unmockView = () => {};
 beforeAll(() => {
-  Object.defineProperty(HTMLElement.prototype, 'clientHeight', {
-    configurable: true,
-    get(this: HTMLElement) {
-      return this.hasAttribute('data-grid-scroll') ? kView : 0;
-    },
-  });
+  unmockView = mockGridView(400);
 });
-afterAll(() => {
-  delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
-});
+afterAll(() => unmockView());
 
 const book = (over: Record<string, unknown> = {}) => ({
   bids: { '0.04': 120 },

@@ -1,8 +1,53 @@
 import { act, fireEvent, screen } from '@testing-library/react';
 import { Refusal } from '../../../test/fake-engine';
 import { clearToasts } from '../../../lib/toast';
+import type { PageMessage } from '../../../bridge/protocol';
+import type { FakeEngine, FakeWindow } from '../../../test/fake-engine';
 import { resetLadderWindow } from '../stores/ladder-window-store';
-import { kAddress, renderLadder } from './ladder-test-kit';
+import { selectionLabel } from '../stores/selection-label';
+import { installPointerEvents, kAddress, mockGridView, renderLadder } from './ladder-test-kit';
+
+// Counts the window's own renders: each one derives the selection label once.
+vi.mock('../stores/selection-label', async (actual) => {
+  const mod = await actual<typeof import('../stores/selection-label')>();
+  return { ...mod, selectionLabel: vi.fn(mod.selectionLabel) };
+});
+
+const kSession = 'velkor_ladder_session';
+const session = (engine: FakeEngine) => JSON.parse(engine.store.get(kSession) ?? '{}') as Record<string, unknown>;
+
+/** Another window writes the shared session record. */
+function otherWindowWrites(engine: FakeEngine, record: Record<string, unknown>) {
+  const value = JSON.stringify(record);
+  engine.store.set(kSession, value);
+  engine.broadcast('store:changed', { key: kSession, value }, null);
+}
+
+/** Records the slices the page subscribes to from now on. */
+function watchSubscriptions(engine: FakeEngine): string[] {
+  const subs: string[] = [];
+  const received = engine.received.bind(engine);
+  engine.received = (win: FakeWindow, message: PageMessage) => {
+    if (message.t === 'sub') subs.push(message.slice);
+    received(win, message);
+  };
+  return subs;
+}
+
+function setWindowHeight(height: number) {
+  Object.defineProperty(window, 'innerHeight', { value: height, configurable: true, writable: true });
+}
+
+let unmockView = () => {};
+beforeAll(() => {
+  unmockView = mockGridView(400);
+  installPointerEvents();
+  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(null);
+});
+afterAll(() => {
+  unmockView();
+  vi.restoreAllMocks();
+});
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
@@ -85,5 +130,99 @@ describe('the ladder window', () => {
     expect(win.callsMade().filter((c) => c.cmd.startsWith('ladder_cancel'))).toEqual([{ cmd: 'ladder_cancel_back', args: {} }]);
     expect(engine.store.get('velkor_ladder_layout')).toBe(layout);
     expect(screen.getByRole('status').textContent).toBe('Erro Envio de ordens ainda não disponível nesta versão.');
+  });
+
+  it('keeps its own pin when another window pins or unpins', async () => {
+    const { engine, win } = await renderLadder(kAddress, { [kSession]: JSON.stringify({ pinned: false }) });
+    const pin = () => document.querySelector('[data-action="pin"]')!.getAttribute('aria-pressed');
+    act(() => otherWindowWrites(engine, { pinned: true }));
+    await act(() => engine.flush());
+    expect(pin()).toBe('false');
+    act(() => (document.querySelector('[data-action="pin"]') as HTMLElement).click());
+    await act(() => engine.flush());
+    expect([pin(), session(engine).pinned]).toEqual(['true', true]);
+    expect(win.callsMade().filter((c) => c.cmd === 'window_set_always_on_top')).toEqual([{ cmd: 'window_set_always_on_top', args: { on: true } }]);
+    act(() => otherWindowWrites(engine, { pinned: false }));
+    await act(() => engine.flush());
+    expect(pin()).toBe('true');
+  });
+
+  it('keeps the body mounted while collapsed: no new subscription or chart fetch, the grid where it was', async () => {
+    const chart: string[] = [];
+    const chartCommand = (name: string) => () => {
+      chart.push(name);
+      return null;
+    };
+    const { engine } = await renderLadder(
+      kAddress,
+      { [kSession]: JSON.stringify({ graficoVisivel: true }) },
+      { window_set_size: () => null, ladder_grafico_abrir: chartCommand('abrir'), ladder_grafico_fechar: chartCommand('fechar') },
+      { grafico: null, graficoVivo: null },
+    );
+    const subs = watchSubscriptions(engine);
+    const scroller = document.querySelector('[data-grid-scroll]') as HTMLElement;
+    scroller.scrollTop = 640;
+    const collapse = () => (document.querySelector('[data-action="collapse"]') as HTMLElement).click();
+    act(collapse);
+    await act(() => engine.flush());
+    expect((document.querySelector('[data-part="body"]') as HTMLElement).hidden).toBe(true);
+    scroller.scrollTop = 0; // what a hidden scroller may read as once laid out again
+    act(collapse);
+    await act(() => engine.flush());
+    expect((document.querySelector('[data-part="body"]') as HTMLElement).hidden).toBe(false);
+    expect(document.querySelector('[data-grid-scroll]')).toBe(scroller);
+    expect(scroller.scrollTop).toBe(640);
+    expect([subs, chart]).toEqual([[], ['abrir']]);
+  });
+
+  it.each([
+    // window height, panel, upward drag → stored height: within 60..min(900, 75 %) and 70..min(600, 60 %)
+    [1600, 'orders', 2000, 900],
+    [1600, 'chart', 2000, 600],
+    [800, 'orders', 2000, 600],
+    [800, 'chart', -2000, 70],
+  ] as const)('in a %i px window stores the %s panel dragged %i px as %i', async (height, panel, upward, stored) => {
+    setWindowHeight(height);
+    try {
+      const { engine } = await renderLadder(
+        kAddress,
+        { [kSession]: JSON.stringify({ graficoVisivel: true }) },
+        { ladder_grafico_abrir: () => null, ladder_grafico_fechar: () => null },
+        { grafico: null, graficoVivo: null },
+      );
+      const head = document.querySelector(panel === 'orders' ? '.lw-orders-head' : '[data-part="chart-header"]')!;
+      fireEvent.pointerDown(head, { button: 0, clientY: 2500 });
+      fireEvent.pointerMove(window, { clientY: 2500 - upward });
+      fireEvent.pointerUp(window, { clientY: 2500 - upward });
+      await act(() => engine.flush());
+      expect(session(engine)[panel === 'orders' ? 'ordersHeight' : 'graficoHeight']).toBe(stored);
+    } finally {
+      setWindowHeight(768);
+    }
+  });
+
+  it('does not render the whole window while the pointer sweeps across cells', async () => {
+    const { engine, win } = await renderLadder(kAddress);
+    act(() => win.setSlice('book', { bids: { '0.4': 10 }, asks: { '0.6': 10 }, bestBid: '0.4', bestAsk: '0.6', tickSize: '0.01', bookStatus: 'live' }));
+    await act(() => engine.flush());
+    const cells = [...document.querySelectorAll<HTMLElement>('.gt-row [data-col="back"], .gt-row [data-col="lay"]')];
+    expect(cells.length).toBeGreaterThan(10);
+    vi.mocked(selectionLabel).mockClear();
+    for (const cell of cells) {
+      fireEvent.mouseEnter(cell);
+      fireEvent.mouseLeave(cell);
+    }
+    fireEvent.mouseEnter(cells[0]);
+    expect(vi.mocked(selectionLabel)).toHaveBeenCalledTimes(0);
+    expect(document.querySelector('[data-part="result"]')!.textContent).toBe('…');
+  });
+
+  it('draws its buttons as inline icons, not font glyphs', async () => {
+    await renderLadder(kAddress);
+    const iconic = ['collapse', 'pin', 'minimize', 'close', 'copy-diagnostics', 'toggle-chart', 'toggle-sound', 'open-settings'];
+    for (const action of iconic) {
+      const button = document.querySelector(`[data-action="${action}"]`)!;
+      expect([action, button.querySelector('svg') !== null, button.textContent]).toEqual([action, true, '']);
+    }
   });
 });

@@ -36,3 +36,19 @@ export async function renderLadder(
   await act(() => engine.flush());
   return { engine, win, view };
 }
+
+/** Gives the grid's scroller a view `height` px tall (jsdom lays nothing out); undo with the returned function. */
+export function mockGridView(height: number): () => void {
+  Object.defineProperty(HTMLElement.prototype, 'clientHeight', {
+    configurable: true,
+    get(this: HTMLElement) {
+      return this.hasAttribute('data-grid-scroll') ? height : 0;
+    },
+  });
+  return () => delete (HTMLElement.prototype as { clientHeight?: number }).clientHeight;
+}
+
+/** jsdom has no pointer events: a mouse event with the pointer events' names carries button and coordinates. */
+export function installPointerEvents(): void {
+  if (typeof window.PointerEvent === 'undefined') (window as { PointerEvent?: unknown }).PointerEvent = class PointerEvent extends MouseEvent {};
+}
