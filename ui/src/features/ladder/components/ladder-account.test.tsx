@@ -130,6 +130,15 @@ describe('the ladder window with the account', () => {
     expect(document.querySelector('[data-action="close-market"]')).toBeNull();
   });
 
+  it.each([
+    ['0.009 shares: no position', 0.009, '', false],
+    ['0.01 shares: a position', 0.01, '-0.00', true],
+  ])('takes %s in the P&L column', async (_name, size, text, clickable) => {
+    const position = { size, avgPrice: 0.4, oppSize: 0, oppAvg: 0 };
+    await renderLadder(kAddress, {}, {}, { ...slices(), book: book(), conta: conta({ position, realizedPnl: 0, showFees: false }) });
+    expect([cell(0.05, 'pnl').textContent, cell(0.05, 'pnl').classList.contains('gt-clickable')]).toEqual([text, clickable]);
+  });
+
   it('projects the hovered cell on the result line with the taker fee', async () => {
     await renderLadder(kAddress, {}, {}, { ...slices(), book: book() });
     fireEvent.mouseEnter(cell(0.05, 'back'));

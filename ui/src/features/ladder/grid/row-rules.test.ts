@@ -3,7 +3,7 @@ import { barState, mybetsCell, oddCell, volCell } from './cells';
 import { centreTarget, currentPrice } from './current-price';
 import { depthBarPercent, rowDepth } from './depth';
 import { addClick, clicksByRow, kNoMarks, ordersByRow, rowMarks, type ClickInFlight, type OpenOrder } from './my-orders';
-import { pnlAt, pnlText, pnlTone } from './pnl';
+import { hasPosition, pnlAt, pnlText, pnlTone } from './pnl';
 import { PriceGrid } from './price-grid';
 import { trendTicks } from './trend';
 
@@ -122,6 +122,18 @@ describe('pnl at a row', () => {
     ['a net below 0.01 pays no fee', { size: 50, avgPrice: 0.5, oppSize: 50.005, oppAvg: 0.5 }, { rate: 0.1, exponent: 1 }, 0],
   ])('%s', (_name, position, fees, value) => {
     expect(pnlAt(0.5, position, realised(0), fees)).toBeCloseTo(value, 9);
+  });
+
+  it.each([
+    ['0.009 shares', { size: 0.009, avgPrice: 0.4, oppSize: 0, oppAvg: 0 }, false, null],
+    ['0.009 opposite shares', { size: 0, avgPrice: 0, oppSize: 0.009, oppAvg: 0.4 }, false, null],
+    ['0.01 shares', { size: 0.01, avgPrice: 0.4, oppSize: 0, oppAvg: 0 }, true, 0.001],
+    ['0.01 opposite shares', { size: 0, avgPrice: 0, oppSize: 0.01, oppAvg: 0.4 }, true, 0.001],
+  ])('%s: a position %s, pnl at 0.50 %s', (_name, position, open, value) => {
+    expect(hasPosition(position)).toBe(open);
+    const pnl = pnlAt(0.5, position, realised(0), null);
+    if (value === null) expect(pnl).toBeNull();
+    else expect(pnl).toBeCloseTo(value, 9);
   });
 
   it.each([
