@@ -1,5 +1,5 @@
 // Small controls shared by the settings tabs.
-import type { ReactNode } from 'react';
+import { useEffect, useRef, type ReactNode } from 'react';
 
 export interface ChoiceProps<T extends string | number | boolean> {
   name: string;
@@ -66,17 +66,30 @@ export interface SliderProps {
   max: number;
   value: number;
   shown: string;
+  /** Every step of a drag: a live preview. */
   onChange(value: number): void;
+  /** The value chosen on release (the element's `change`): the durable write. */
+  onCommit(value: number): void;
 }
 
-export function Slider({ name, label, help, min, max, value, shown, onChange }: SliderProps) {
+/** A range whose steps preview and whose release stores: each stored change is a durable write heard by every window. */
+export function Slider({ name, label, help, min, max, value, shown, onChange, onCommit }: SliderProps) {
+  const ref = useRef<HTMLInputElement>(null);
+  const latest = useRef(onCommit);
+  latest.current = onCommit;
+  useEffect(() => {
+    const input = ref.current!;
+    const commit = () => latest.current(Number(input.value));
+    input.addEventListener('change', commit);
+    return () => input.removeEventListener('change', commit);
+  }, []);
   return (
     <label className="setting-row slider" data-setting={name}>
       <span className="setting-text">
         <span className="setting-label">{label}</span>
         {help ? <span className="help">{help}</span> : null}
       </span>
-      <input type="range" min={min} max={max} step={1} value={value} onChange={(e) => onChange(Number(e.target.value))} />
+      <input ref={ref} type="range" min={min} max={max} step={1} value={value} onChange={(e) => onChange(Number(e.target.value))} />
       <output className="slider-value">{shown}</output>
     </label>
   );

@@ -203,6 +203,24 @@ describe('the skin tab', () => {
   });
 });
 
+describe('the skin sliders', () => {
+  it.each([
+    ['rowHeight', /Altura da linha/, [20, 26, 34], '--gt-row-h', '34px'],
+    ['fontSize', /^Fonte/, [12, 14], '--gt-fs-grid', '14px'],
+  ])('preview %s at every step and store it once, on release', async (id, name, steps, variable, shown) => {
+    const engine = await renderPanel('skin');
+    const slider = screen.getByRole('slider', { name });
+    for (const step of steps) act(() => fireEvent.input(slider, { target: { value: String(step) } }));
+    await act(() => engine.flush());
+    expect(writes(engine, 'velkor_ladder_skin')).toEqual([]);
+    expect(q('.ladder-preview').style.getPropertyValue(variable)).toBe(shown);
+    act(() => fireEvent.change(slider, { target: { value: String(steps.at(-1)) } }));
+    await act(() => engine.flush());
+    expect(writes(engine, 'velkor_ladder_skin').map((r) => r[id])).toEqual([steps.at(-1)]);
+    expect(q('.ladder-preview').style.getPropertyValue(variable)).toBe(shown);
+  });
+});
+
 describe('the dialog', () => {
   it('has its title and subtitle, and Escape in a stake field cancels the edit without closing', async () => {
     const engine = new FakeEngine();

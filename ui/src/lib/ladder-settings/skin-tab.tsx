@@ -1,4 +1,5 @@
 // The "Aparência" tab: sizes, the window font, palettes and colours, with a preview.
+import { useState } from 'react';
 import { useT } from '../i18n';
 import { useTheme } from '../theme/theme';
 import { ColorEditor } from './color-editor';
@@ -7,13 +8,23 @@ import { useLadderLayout } from './layout';
 import { LadderPreview } from './ladder-preview';
 import { kColorGroups, kFonts, kLadderColors, kLadderPalettes, kSkinRanges, ladderSkinPrefs, useLadderSkin, type ColorId } from './skin';
 
+type SizeId = 'fontSize' | 'oddBoost' | 'rowHeight';
+
 const kSwatches: readonly ColorId[] = ['paper', 'ink', 'back', 'lay', 'mybetBack', 'ltp', 'profit', 'loss'];
 
 export function SkinTab() {
   const text = useT();
   const s = text.ladderConfig.skin;
   const a = text.aparencia;
-  const { value: skin, update, reset } = useLadderSkin();
+  const { value: stored, update, reset } = useLadderSkin();
+  // Slider steps preview here; the record is written once, on release.
+  const [draft, setDraft] = useState<Partial<Record<SizeId, number>>>({});
+  const skin = { ...stored, ...draft };
+  const preview = (id: SizeId) => (v: number) => setDraft((d) => ({ ...d, [id]: v }));
+  const commit = (id: SizeId) => (v: number) => {
+    setDraft(({ [id]: _done, ...rest }) => rest);
+    if (v !== stored[id]) update({ [id]: v });
+  };
   const layout = useLadderLayout().value;
   const elegant = useTheme((state) => state.mode === 'elegant');
   const { fontSize, oddBoost, rowHeight } = kSkinRanges;
@@ -24,7 +35,7 @@ export function SkinTab() {
         {elegant ? ` ${s.noElegante}` : ''}
       </p>
       <section className="settings-block">
-        <Slider name="fontSize" label={s.fonte} help={s.fonteAjuda} min={fontSize.min} max={fontSize.max} value={skin.fontSize} shown={`${skin.fontSize} px`} onChange={(v) => update({ fontSize: v })} />
+        <Slider name="fontSize" label={s.fonte} help={s.fonteAjuda} min={fontSize.min} max={fontSize.max} value={skin.fontSize} shown={`${skin.fontSize} px`} onChange={preview('fontSize')} onCommit={commit('fontSize')} />
         <Slider
           name="oddBoost"
           label={s.destaqueOdd}
@@ -33,9 +44,10 @@ export function SkinTab() {
           max={oddBoost.max}
           value={skin.oddBoost}
           shown={skin.oddBoost === 0 ? s.destaqueIgual : `${skin.oddBoost > 0 ? '+' : ''}${skin.oddBoost} px`}
-          onChange={(v) => update({ oddBoost: v })}
+          onChange={preview('oddBoost')}
+          onCommit={commit('oddBoost')}
         />
-        <Slider name="rowHeight" label={s.alturaLinha} help={s.alturaLinhaAjuda} min={rowHeight.min} max={rowHeight.max} value={skin.rowHeight} shown={`${skin.rowHeight} px`} onChange={(v) => update({ rowHeight: v })} />
+        <Slider name="rowHeight" label={s.alturaLinha} help={s.alturaLinhaAjuda} min={rowHeight.min} max={rowHeight.max} value={skin.rowHeight} shown={`${skin.rowHeight} px`} onChange={preview('rowHeight')} onCommit={commit('rowHeight')} />
       </section>
       <section className="settings-block">
         <h3>{s.fonteJanela}</h3>

@@ -129,7 +129,7 @@ describe('pnl at a row', () => {
     ['0.009 opposite shares', { size: 0, avgPrice: 0, oppSize: 0.009, oppAvg: 0.4 }, false, null],
     ['0.01 shares', { size: 0.01, avgPrice: 0.4, oppSize: 0, oppAvg: 0 }, true, 0.001],
     ['0.01 opposite shares', { size: 0, avgPrice: 0, oppSize: 0.01, oppAvg: 0.4 }, true, 0.001],
-  ])('%s: a position %s, pnl at 0.50 %s', (_name, position, open, value) => {
+  ])('%s', (_name, position, open, value) => {
     expect(hasPosition(position)).toBe(open);
     const pnl = pnlAt(0.5, position, realised(0), null);
     if (value === null) expect(pnl).toBeNull();
