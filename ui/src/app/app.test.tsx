@@ -1,4 +1,4 @@
-import { act, render, screen } from '@testing-library/react';
+import { act, fireEvent, render, screen } from '@testing-library/react';
 import { vaultCommands } from '../test/fake-commands';
 import { FakeEngine } from '../test/fake-engine';
 import { clearToasts, toast } from '../lib/toast';
@@ -29,6 +29,13 @@ describe('App', () => {
     const container = await renderAt(path);
     expect(window.location.pathname).toBe('/settings');
     expect(container.querySelector('main')?.dataset.page).toBe('settings');
+  });
+
+  it('previews the ladder settings with the ladder grid itself', async () => {
+    const container = await renderAt('/settings');
+    act(() => fireEvent.mouseDown(screen.getByRole('tab', { name: /Ladder/ })));
+    await act(() => Promise.resolve());
+    expect(container.querySelector('.ladder-preview .gt-grid .gt-head')).toBeTruthy();
   });
 
   it('offers the language choice on the settings page, saves it and redraws in English', async () => {

@@ -2,9 +2,10 @@ import * as Tooltip from '@radix-ui/react-tooltip';
 import { useEffect, type ReactElement } from 'react';
 import { StartGate } from '../features/frame/components/start-gate';
 import { LadderPage } from '../features/ladder/components/ladder-page';
+import { SampleLadderGrid } from '../features/ladder/components/sample-grid';
 import { MarketsPage } from '../features/markets/components/markets-page';
 import { SettingsPage } from '../features/settings/components/settings-page';
-import { useLadderSkinVars } from '../lib/ladder-settings';
+import { PreviewGridProvider, useLadderSkinVars } from '../lib/ladder-settings';
 import { navigate, useRoute, type Route } from '../lib/router';
 import { ToastHost } from '../lib/toast';
 
@@ -26,8 +27,10 @@ export function App() {
   const Page = kPages[shown];
   return (
     <Tooltip.Provider delayDuration={400}>
-      <Page key={shown} />
-      {shown === '/ladder' ? null : <ToastHost />}
+      <PreviewGridProvider value={SampleLadderGrid}>
+        <Page key={shown} />
+        {shown === '/ladder' ? null : <ToastHost />}
+      </PreviewGridProvider>
     </Tooltip.Provider>
   );
 }

@@ -74,3 +74,4 @@ export {
 export { kAlertTone, playAlertSound } from './alert-sound';
 export { LadderSettingsDialog, LadderSettingsPanel, type LadderSettingsDialogProps, type PanelTab } from './ladder-settings-panel';
 export { MarketsColorsEditor } from './markets-colors-editor';
+export { kPreviewRows, LadderPreview, PreviewGridProvider, type PreviewGrid } from './ladder-preview';

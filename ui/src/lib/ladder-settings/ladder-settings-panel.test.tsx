@@ -1,16 +1,26 @@
 import { act, fireEvent, render, screen, within } from '@testing-library/react';
 import { FakeEngine } from '../../test/fake-engine';
 import { playAlertSound } from './alert-sound';
-import { kDefaultLayout } from './layout';
+import { kDefaultLayout, visibleColumns, type LadderLayout } from './layout';
+import { PreviewGridProvider } from './ladder-preview';
 import { LadderSettingsDialog, LadderSettingsPanel, type PanelTab } from './ladder-settings-panel';
 import { kLadderPalettes } from './skin';
 
 vi.mock('./alert-sound', () => ({ playAlertSound: vi.fn() }));
 
+/** Stands in for the ladder's grid (the app supplies the real one): shows the columns it was given. */
+function StubGrid({ layout }: { layout: LadderLayout }) {
+  return <div className="stub-grid" data-columns={visibleColumns(layout).join(',')} />;
+}
+
 async function renderPanel(tab: PanelTab, store: Record<string, string> = {}) {
   const engine = new FakeEngine({ store });
   engine.install('/ladder');
-  render(<LadderSettingsPanel initialTab={tab} />);
+  render(
+    <PreviewGridProvider value={StubGrid}>
+      <LadderSettingsPanel initialTab={tab} />
+    </PreviewGridProvider>,
+  );
   await act(() => engine.flush());
   return engine;
 }
@@ -33,7 +43,7 @@ describe('the grid tab', () => {
     await click(engine, q('[data-col="vol"] [data-action="toggle-hidden"]'));
     expect(writes(engine, 'velkor_ladder_layout').map((r) => r.hidden)).toEqual([['vol']]);
     expect(q('[data-col="vol"]').dataset.hidden).toBe('true');
-    expect(q('.lp-header').dataset.columns).toBe('trend,pnl,mybets,lay,odd,back,bar');
+    expect(q('.ladder-preview .stub-grid').dataset.columns).toBe('trend,pnl,mybets,lay,odd,back,bar');
     expect(q('[data-col="odd"] [data-action="toggle-hidden"]')).toBeNull();
   });
 
@@ -214,9 +224,9 @@ describe('the skin sliders', () => {
     await act(() => engine.flush());
     expect(writes(engine, 'velkor_ladder_skin')).toEqual([]);
     expect(q('.ladder-preview').style.getPropertyValue(variable)).toBe(shown);
-    act(() => fireEvent.change(slider, { target: { value: String(steps.at(-1)) } }));
+    act(() => fireEvent.change(slider, { target: { value: String(steps[steps.length - 1]) } }));
     await act(() => engine.flush());
-    expect(writes(engine, 'velkor_ladder_skin').map((r) => r[id])).toEqual([steps.at(-1)]);
+    expect(writes(engine, 'velkor_ladder_skin').map((r) => r[id])).toEqual([steps[steps.length - 1]]);
     expect(q('.ladder-preview').style.getPropertyValue(variable)).toBe(shown);
   });
 });

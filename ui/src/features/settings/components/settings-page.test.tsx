@@ -61,6 +61,6 @@ describe('the settings page frame', () => {
 
     act(() => fireEvent.mouseDown(screen.getByRole('tab', { name: /Ladder/ })));
     expect(screen.getAllByRole('tab').map((tab) => tab.textContent)).toContain('Atalhos');
-    expect(document.querySelector('.ladder-settings .lp-header')).toBeTruthy();
+    expect(document.querySelector('.ladder-settings .ladder-preview')).toBeTruthy();
   });
 });
