@@ -1,4 +1,4 @@
-import { act, render } from '@testing-library/react';
+import { act, fireEvent, render } from '@testing-library/react';
 import { kDefaultLayout, kDefaultSkin, LadderPreview, PreviewGridProvider } from '../../../lib/ladder-settings';
 import { FakeEngine } from '../../../test/fake-engine';
 import { mockGridView } from './ladder-test-kit';
@@ -28,6 +28,7 @@ describe('the settings preview', () => {
     expect(q('.gt-grid').style.getPropertyValue('--gt-row-h')).toBe('24px');
     // Inverted: 0.99 first; the row of the rounded mid (0.515 → 0.52) is the 48th and sits in the middle of the view.
     expect(q('[data-grid-scroll]').scrollTop).toBe(47 * 24 + 12 - (9 * 24) / 2);
+    act(() => void fireEvent.scroll(q('[data-grid-scroll]')));
     expect(q('.gt-row[data-price="0.51"] [data-col="odd"]').dataset.state).toBe('ltp');
     expect(q('.gt-row[data-price="0.49"] [data-col="mybets"]').dataset.state).toBe('back');
     expect(q('.gt-row[data-price="0.5"] [data-col="pnl"]').textContent).toBe('2.00');
