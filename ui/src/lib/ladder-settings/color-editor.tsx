@@ -1,4 +1,5 @@
 // Palette cards and grouped colour pickers with a per-colour reset: used for the ladder and the markets list.
+import { Icon } from '../icons';
 import { useEffect, useRef, useState } from 'react';
 import { colorOf, isPaletteActive, withoutColor, type ColorMap, type ColorSpec } from './skin';
 
@@ -119,7 +120,7 @@ export function ColorEditor<Id extends string, Group extends string, Palette ext
                         aria-label={overridden ? props.resetColor : props.alreadyFactory}
                         onClick={() => onColors((stored) => withoutColor(stored, spec.id))}
                       >
-                        ↺
+                        <Icon name="undo" size={11} />
                       </button>
                     </div>
                   );

@@ -1,4 +1,5 @@
 // The "Grade" tab: columns, behaviour choices and toggles, with a preview.
+import { Icon } from '../icons';
 import { useRef } from 'react';
 import { useT } from '../i18n';
 import { playAlertSound } from './alert-sound';
@@ -60,7 +61,7 @@ function ColumnChips() {
                 title={hidden ? g.mostrarColuna : g.esconderColuna}
                 onClick={() => update({ hidden: toggleHidden(ladderLayoutPrefs.read().hidden, id) })}
               >
-                {hidden ? '◌' : '●'}
+                <Icon name={hidden ? 'hidden' : 'shown'} />
               </button>
             )}
             <button type="button" className="chip-arrow" data-action="right" disabled={at === last} aria-label={g.moverDireita} title={g.moverDireita} onClick={() => update({ order: moveColumnBy(order(), id, 1) })}>

@@ -1,4 +1,5 @@
 // The "Atalhos" tab: one key per action, captured from the next key press, with conflicts marked.
+import { Icon } from '../icons';
 import { useCallback, useEffect, useState } from 'react';
 import { useT } from '../i18n';
 import { Toggle } from './controls';
@@ -68,7 +69,7 @@ export function KeysTab() {
                   {kOrderActions.has(action) ? (
                     <span className="order-warning" role="img" aria-label={k.mexeEmDinheiro} title={k.mexeEmDinheiro}>
                       {' '}
-                      ⚠
+                      <Icon name="warning" size={11} />
                     </span>
                   ) : null}
                 </span>
@@ -86,7 +87,7 @@ export function KeysTab() {
                 {waiting ? k.aperte : displayKey(key, k.espaco)}
               </button>
               <button type="button" className="icon-button" data-action="clear-key" disabled={off || key === ''} aria-label={k.tirarTecla} title={k.tirarTecla} onClick={() => setKey(action, '')}>
-                ✕
+                <Icon name="close" size={10} />
               </button>
             </li>
           );

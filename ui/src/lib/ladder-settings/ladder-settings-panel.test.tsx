@@ -231,6 +231,20 @@ describe('the skin sliders', () => {
   });
 });
 
+describe('icons', () => {
+  it.each([
+    ['grid', 'toggle-hidden'],
+    ['values', 'edit'],
+    ['values', 'remove'],
+    ['keys', 'clear-key'],
+    ['skin', 'reset-color'],
+  ] as const)('the %s tab draws %s inline, not as a font glyph', async (tab, action) => {
+    await renderPanel(tab);
+    const button = q(`[data-action="${action}"]`);
+    expect([button.querySelector('svg') !== null, button.textContent]).toEqual([true, '']);
+  });
+});
+
 describe('the dialog', () => {
   it('has its title and subtitle, and Escape in a stake field cancels the edit without closing', async () => {
     const engine = new FakeEngine();

@@ -1,4 +1,5 @@
 // The ladder settings panel: four tabs over the shared records; shown in the ladder's dialog and the settings page.
+import { Icon } from '../icons';
 import * as Dialog from '@radix-ui/react-dialog';
 import * as Tabs from '@radix-ui/react-tabs';
 import { useState } from 'react';
@@ -68,7 +69,7 @@ export function LadderSettingsDialog({ open, onOpenChange }: LadderSettingsDialo
             <Dialog.Title className="dialog-title">{text.ladderConfig.tituloModal}</Dialog.Title>
             <Dialog.Close asChild>
               <button type="button" data-action="close-settings" aria-label={text.ladderConfig.fechar} title={text.ladderConfig.fechar}>
-                ✕
+                <Icon name="close" />
               </button>
             </Dialog.Close>
           </div>

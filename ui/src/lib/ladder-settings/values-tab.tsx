@@ -1,4 +1,5 @@
 // The "Valores" tab: the stake buttons and where the value-mode button applies.
+import { Icon } from '../icons';
 import { useState, type KeyboardEvent } from 'react';
 import { useT } from '../i18n';
 import { Choice } from './controls';
@@ -60,7 +61,9 @@ function StakeList() {
             <StakeInput initial={String(stake)} label={v.editar} onDone={(typed) => commit(i, typed)} />
           ) : (
             <span className="stake-value" title={i === 0 ? `${v.primeiroValorAjuda1} ${v.primeiroValorAjuda2}` : undefined}>
-              {i === 0 ? <span className="stake-default" aria-label={v.primeiroValor}>★ </span> : null}
+              {i === 0 ? <span className="stake-default" aria-label={v.primeiroValor}>
+                  <Icon name="star" size={10} />{' '}
+                </span> : null}
               {stake}
             </span>
           )}
@@ -68,7 +71,7 @@ function StakeList() {
             ›
           </button>
           <button type="button" className="icon-button" data-action="edit" aria-label={v.editar} title={v.editar} onClick={() => setEditing(i)}>
-            ✎
+            <Icon name="edit" size={11} />
           </button>
           <button
             type="button"
@@ -79,7 +82,7 @@ function StakeList() {
             title={stakes.length <= 1 ? v.deixePeloMenosUm : v.remover}
             onClick={() => update({ stakes: removeStake(stored(), i) })}
           >
-            ✕
+            <Icon name="close" size={10} />
           </button>
         </li>
       ))}
