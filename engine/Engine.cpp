@@ -5,9 +5,11 @@
 #include "book/CentralDoBook.h"
 #include "bridge/WindowCommands.h"
 #include "diag/DiagCommands.h"
+#include "exchange/AccountServices.h"
 #include "exchange/ServerAssignment.h"
 #include "exchange/VelkorServer.h"
 #include "ladder/LadderIntentCommands.h"
+#include "ladder/LadderTrading.h"
 #include "ladder/LadderWindowCommands.h"
 #include "market/MarketCommands.h"
 #include "vault/MemoryKeychain.h"
@@ -52,16 +54,32 @@ Engine::Engine(Runtime runtime, const EngineConfig& config, std::unique_ptr<KvSt
                 for (auto* session : m_bridge->sessions())
                     session->diag().record(tag, data);
         }});
+    m_account = std::make_unique<AccountServices>(AccountServices::Deps{
+        runtime, *m_vault, m_endpoints, *m_velkor, *m_accountStorage, [this](std::string_view tag, boost::json::value data) {
+            if (m_bridge)
+                for (auto* session : m_bridge->sessions())
+                    if (session->kind() == WindowKind::Ladder)
+                        session->diag().record(tag, data);
+        }});
     m_vault->onCredentialsChanged([this] {
         const auto creds = m_vault->l2Credentials();
         m_assignment->funderConhecido(creds && creds->funder ? std::optional<std::string>(creds->funder->checksummed())
                                                              : std::nullopt);
+        m_account->vaultChanged();
     });
+    m_vault->onKeyChanged([this] { m_account->vaultChanged(); });
     registerVaultCommands(*m_bridge, *m_vault);
     m_bookHub = std::make_unique<book::CentralDoBook>(runtime, m_endpoints.marketWs, bookPageEmitter(*m_bridge));
     m_bookFoto = std::make_unique<book::BookFoto>(runtime, m_endpoints.clob);
     registerBookCommands(*m_bridge, *m_bookHub, *m_bookFoto);
-    registerMarketCommands(*m_bridge, *m_bookHub, *m_bookFoto, m_endpoints, *m_velkor);
+    registerMarketCommands(*m_bridge, *m_bookHub, *m_bookFoto, m_endpoints, *m_velkor,
+                           [this](WindowSession& session, market::LadderBook& book, const std::string& token,
+                                  const std::string& opp, const std::string& cond) {
+                               LadderTrading* trading = session.part<LadderTrading>();
+                               if (!trading)
+                                   trading = &session.attach(std::make_unique<LadderTrading>(session, m_runtime, *m_account, book));
+                               trading->abrir(token, opp, cond);
+                           });
     registerDiagCommands(*m_bridge);
     registerLadderIntentCommands(*m_bridge);
     // Every window starts by clearing expired caches, before its first render asks for anything.
@@ -83,8 +101,10 @@ void Engine::loadVault() { startVaultLoad(*m_bridge, *m_vault); }
 Engine::~Engine()
 {
     m_vault->onCredentialsChanged({});
+    m_vault->onKeyChanged({});
     m_assignment.reset();
     m_bridge.reset(); // sessions end before the store closes
+    m_account.reset();
 }
 
 } // namespace velkor

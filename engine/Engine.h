@@ -12,6 +12,7 @@
 
 namespace velkor {
 
+class AccountServices;
 class WindowHost;
 class Keychain;
 class LocalStorage;
@@ -49,6 +50,7 @@ public:
     Runtime runtime() const { return m_runtime; }
     Vault& vault() { return *m_vault; }
     VelkorServer& velkor() { return *m_velkor; }
+    AccountServices& account() { return *m_account; }
     book::CentralDoBook& bookHub() { return *m_bookHub; }
 
 private:
@@ -63,6 +65,7 @@ private:
     std::unique_ptr<VelkorServer> m_velkor;
     std::unique_ptr<LocalStorage> m_accountStorage; // the account services' writes (no window of their own)
     std::unique_ptr<ServerAssignment> m_assignment;
+    std::unique_ptr<AccountServices> m_account;
     std::unique_ptr<book::CentralDoBook> m_bookHub; // outlives the bridge's sessions (see ~Engine)
     std::unique_ptr<book::BookFoto> m_bookFoto;
 };

@@ -17,7 +17,10 @@ WindowSession::WindowSession(std::string label, std::uint64_t id, Runtime runtim
 
 WindowSession::~WindowSession()
 {
-    // Parts go first: they may still publish or record while shutting down.
+    // Parts go first, newest first: a part may use an older one while shutting down, and may still publish
+    // or record.
+    for (auto it = m_order.rbegin(); it != m_order.rend(); ++it)
+        m_parts.erase(*it);
     m_parts.clear();
 }
 

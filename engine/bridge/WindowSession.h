@@ -9,6 +9,7 @@
 #include <boost/json/value.hpp>
 
 #include <map>
+#include <vector>
 #include <memory>
 #include <string>
 #include <typeindex>
@@ -60,7 +61,10 @@ public:
     template <class T> T& attach(std::unique_ptr<T> part)
     {
         T& ref = *part;
-        m_parts[std::type_index(typeid(T))] = std::move(part);
+        const std::type_index type(typeid(T));
+        if (!m_parts.contains(type))
+            m_order.push_back(type);
+        m_parts[type] = std::move(part);
         return ref;
     }
 
@@ -72,6 +76,7 @@ private:
     LocalStorage m_storage;
     SliceHub m_slices;
     std::map<std::type_index, std::unique_ptr<SessionPart>> m_parts;
+    std::vector<std::type_index> m_order; // attach order
 };
 
 } // namespace velkor

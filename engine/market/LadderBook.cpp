@@ -50,6 +50,13 @@ void LadderBook::abrir(const std::string& token, const std::string& opposite, co
         tentarHistorico();
 }
 
+void LadderBook::observarEstado(std::function<void(BookStatus)> observer)
+{
+    m_observador = std::move(observer);
+    if (m_observador)
+        m_observador(m_store->bookStatus());
+}
+
 void LadderBook::aquecimentoConcluido()
 {
     m_aquecido = true;
@@ -113,6 +120,8 @@ void LadderBook::usarFeed(std::unique_ptr<BookFeed> feed)
     m_eraVivo = false;
     m_esperaHistorico.cancel();
     m_session.slices().set(BookSlice::kName, BookSlice::full(*m_store));
+    if (m_observador)
+        m_observador(m_store->bookStatus());
 }
 
 void LadderBook::publicar(const BookStore& store, const BookChange& change)
@@ -121,8 +130,11 @@ void LadderBook::publicar(const BookStore& store, const BookChange& change)
         m_session.slices().set(BookSlice::kName, BookSlice::full(store));
     else
         m_session.slices().update(BookSlice::kName, BookSlice::patch(store, change));
-    if (change.all || change.status)
+    if (change.all || change.status) {
         avaliar();
+        if (m_observador)
+            m_observador(store.bookStatus());
+    }
     if (!change.trades.empty()) {
         const Millis agora = m_runtime.clock.wallMs();
         for (const auto& [preco, size] : change.trades)

@@ -42,6 +42,8 @@ public:
     void usarFeed(std::unique_ptr<BookFeed> feed);
 
     BookStore& store() { return *m_store; }
+    // Told the book's status at once and on each change (one observer; empty to stop).
+    void observarEstado(std::function<void(BookStatus)> observer);
     bool direct() const { return m_feed->direct(); }
     // The Velkor server this window reads (its relay and trades), chosen once when the part was made.
     const std::string& velkorBase() const { return m_velkorBase; }
@@ -81,6 +83,7 @@ private:
     std::optional<Millis> m_primeiroVivoEm;
     bool m_eraVivo = false;
     TimerSlot m_esperaHistorico;
+    std::function<void(BookStatus)> m_observador;
 };
 
 } // namespace velkor::market

@@ -115,7 +115,7 @@ WindowSession* startSession(const MarketDeps& d, const Caller& caller, const bj:
 } // namespace
 
 void registerMarketCommands(BridgeHost& host, book::CentralDoBook& hub, book::BookFoto& foto, const Endpoints& endpoints,
-                            const VelkorServer& velkor)
+                            const VelkorServer& velkor, LadderBookStarted started)
 {
     const auto d = std::make_shared<MarketDeps>(MarketDeps{host, hub, foto, endpoints, velkor});
     Dispatcher& table = host.dispatcher();
@@ -123,7 +123,7 @@ void registerMarketCommands(BridgeHost& host, book::CentralDoBook& hub, book::Bo
         "ladder_book_abrir",
         {{"token", ArgType::Text}, {"opp", ArgType::Text, true}, {"cond", ArgType::Text, true}},
         kLadderOnly,
-        [d](const Caller& caller, const bj::object& args, Reply reply) {
+        [d, started](const Caller& caller, const bj::object& args, Reply reply) {
             MarketArgs a;
             WindowSession* session = startSession(*d, caller, args, false, a, reply);
             if (!session)
@@ -133,6 +133,8 @@ void registerMarketCommands(BridgeHost& host, book::CentralDoBook& hub, book::Bo
             if (part.direct() != direto)
                 part.usarFeed(feedFor(*d, *session, direto, part.velkorBase()));
             part.abrir(a.token, a.opp, a.cond);
+            if (started)
+                started(*session, part, a.token, a.opp, a.cond);
             reply(bj::value(nullptr));
         }});
     table.add(Command{"ladder_book_fechar", {}, kLadderOnly, [d](const Caller& caller, const bj::object&, Reply reply) {

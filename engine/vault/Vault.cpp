@@ -112,6 +112,8 @@ void Vault::armSigningKey(SecretBuffer key, bool remember, Answer done)
                 if (done)
                     done(std::move(error));
             });
+    if (m_keyChanged)
+        m_keyChanged();
 }
 
 void Vault::armL2Creds(SecretBuffer creds, bool remember, Answer done)
@@ -203,7 +205,8 @@ void Vault::loadAnswered()
     LoadReads reads = std::exchange(m_loadReads, {});
     // A command since the load began decided what the vault holds; an older keychain answer must not undo it.
     const bool apply = m_commands == m_commandsBeforeLoad;
-    if (apply && reads.key->status == Keychain::Status::Ok) {
+    const bool keyFound = apply && reads.key->status == Keychain::Status::Ok;
+    if (keyFound) {
         m_signingKey = std::move(reads.key->value);
         m_keyRemembered = m_keyPersisted = true;
     }
@@ -214,6 +217,8 @@ void Vault::loadAnswered()
         endLoad(true);
     else if (apply && m_loadEnded)
         m_loadEnded(true);
+    if (keyFound && m_keyChanged)
+        m_keyChanged();
     if (credsFound)
         credentialsChanged();
 }

@@ -52,6 +52,8 @@ public:
 
     // Told after the credentials in memory changed (armed, cleared, or found by the load).
     void onCredentialsChanged(std::function<void()> listener) { m_credsChanged = std::move(listener); }
+    // Told after the signing key in memory was armed or found by the load (a clear tells the above).
+    void onKeyChanged(std::function<void()> listener) { m_keyChanged = std::move(listener); }
 
     bool hasSigningKey() const { return m_signingKey.has_value(); }
     bool hasPersistedSigningKey() const override { return m_keyPersisted; }
@@ -106,6 +108,7 @@ private:
     std::shared_ptr<bool> m_currentLive;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
+    std::function<void()> m_keyChanged;
     std::optional<SecretBuffer> m_signingKey;
     bool m_keyPersisted = false;
     // What the latest key command asks of the keychain, until the keychain refuses it: a key whose

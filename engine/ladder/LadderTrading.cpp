@@ -1,0 +1,437 @@
+#include "ladder/LadderTrading.h"
+
+#include "diag/DiagLog.h"
+#include "exchange/AccountReader.h"
+#include "exchange/AccountVault.h"
+#include "exchange/SigningSession.h"
+#include "exchange/VelkorServer.h"
+#include "market/LadderBook.h"
+#include "runtime/Json.h"
+#include "store/LocalStorage.h"
+#include "store/StorageKeys.h"
+
+#include <QByteArray>
+
+#include <cmath>
+
+namespace velkor {
+
+namespace bj = boost::json;
+
+namespace {
+
+constexpr Millis kServerReadLimitMs = 10'000;
+
+std::string upper(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+bool startsWithAny(const std::string& text, std::initializer_list<std::string_view> prefixes)
+{
+    for (auto p : prefixes)
+        if (text.rfind(p, 0) == 0)
+            return true;
+    return false;
+}
+
+std::string walletWord(const AccountIdentity& id)
+{
+    if (!id.signatureType)
+        return id.hasCreds ? "tipo-?" : "sem-login";
+    switch (*id.signatureType) {
+    case 1:
+        return "email-proxy";
+    case 2:
+        return "metamask-safe";
+    case 3:
+        return "deposit-wallet";
+    default:
+        return "tipo-" + std::to_string(*id.signatureType);
+    }
+}
+
+} // namespace
+
+LadderTrading::LadderTrading(WindowSession& session, Runtime runtime, AccountServices& account, market::LadderBook& book)
+    : m_session(session), m_runtime(runtime), m_account(account), m_book(book), m_positionTimer(runtime.timers),
+      m_ordersTimer(runtime.timers)
+{
+    m_generation = m_account.generation();
+    followSettings();
+    m_storeSubscription = m_session.storage().store().subscribe([this, alive = std::weak_ptr<bool>(m_alive)](const StoreChange& c) {
+        if (alive.lock() && c.key == keys::kLadderLayout)
+            followSettings();
+    });
+    AccountServices::Window w;
+    w.event = [this](const UserEvent& e) { onEvent(e); };
+    w.status = [this](UserChannel::Status s) {
+        m_ws = s;
+        publishConta();
+    };
+    w.channelOpened = [this] {
+        if (m_accounting)
+            m_accounting->refreshPosition();
+        if (m_orders)
+            m_orders->refresh(true, kOpenedMaxAgeMs);
+    };
+    w.accountChanged = [this] { restart(); };
+    m_windowId = m_account.join(std::move(w));
+    m_book.observarEstado([this](market::BookStatus s) { bookStatus(s != market::BookStatus::Offline); });
+}
+
+LadderTrading::~LadderTrading()
+{
+    *m_alive = false;
+    m_book.observarEstado({});
+    teardown();
+    m_account.leave(m_windowId);
+    m_session.storage().store().unsubscribe(m_storeSubscription);
+}
+
+void LadderTrading::abrir(const std::string& token, const std::string& opp, const std::string& conditionId)
+{
+    if (token == m_token && opp == m_opp && conditionId == m_cond && m_accounting)
+        return;
+    m_token = token;
+    m_opp = opp;
+    m_cond = conditionId;
+    m_account.setMarket(m_windowId, token, opp, conditionId);
+    restart();
+}
+
+void LadderTrading::teardown()
+{
+    m_positionTimer.cancel();
+    m_ordersTimer.cancel();
+    if (m_accounting)
+        m_accounting->flushFillsSeen();
+    m_orders.reset();
+    m_accounting.reset();
+    m_signing.reset();
+    m_reader.reset();
+    m_entradaNova.clear();
+    m_unconfirmedTrades.clear();
+}
+
+void LadderTrading::restart()
+{
+    teardown();
+    m_generation = m_account.generation();
+    if (m_token.empty())
+        return;
+    const AccountIdentity& id = m_account.identity();
+    DiagLog& diag = m_session.diag();
+    m_reader = std::make_unique<AccountReader>(m_account.client(), m_account.clockSync(), m_account.vault(),
+                                               m_account.openOrders(), m_runtime.clock, diag, m_session.id());
+    m_signing = std::make_unique<SigningSession>(m_account.client(), m_account.clockSync(), m_account.vault(),
+                                                 m_account.meta(), m_runtime.clock, diag);
+    if (!id.wallet.empty()) {
+        const std::string& w = id.wallet;
+        diag.setUserLabel(w.size() > 10 ? w.substr(0, 6) + "…" + w.substr(w.size() - 4) : w);
+    }
+
+    PositionAccounting::Effects fx;
+    fx.readMarket = [this](const std::string& cond, const std::string& wallet, PositionAccounting::ReadDone done) {
+        readPositions(cond, wallet, std::move(done));
+    };
+    fx.readWallet = [this](const std::string& wallet, PositionAccounting::ReadDone done) {
+        readPositions({}, wallet, std::move(done));
+    };
+    fx.currentPrice = [this] { return currentPrice(); };
+    fx.changed = [this] { publishConta(); };
+    fx.fillTone = [this](const std::string& side) {
+        m_session.emit(kEventoSom, bj::object{{"tipo", side == "SELL" ? "venda" : "compra"}});
+    };
+    m_accounting = std::make_unique<PositionAccounting>(
+        m_runtime.clock, m_runtime.timers, diag, m_session.storage(),
+        PositionAccounting::Market{m_token, m_opp, m_cond, id.wallet}, std::move(fx));
+    m_accounting->setShowFees(m_showFees);
+
+    OpenOrdersList::Effects ofx;
+    ofx.read = [this](Millis maxAge, OpenOrdersList::ReadDone done) { readOrders(maxAge, std::move(done)); };
+    ofx.probe = [this](const std::string& orderId, OpenOrdersList::ProbeDone done) { probeOrder(orderId, std::move(done)); };
+    ofx.changed = [this] { publishOrdens(); };
+    ofx.visibleFailure = [this](const std::string& text) {
+        m_session.emit(kEventoAviso, bj::object{{"key", "ladder.avisos.erroBuscarOrdens"}, {"args", bj::array{bj::value(text)}},
+                                                {"text", text}});
+    };
+    m_orders = std::make_unique<OpenOrdersList>(m_runtime.clock, m_runtime.timers, diag, m_token, m_opp, std::move(ofx));
+
+    if (!m_cond.empty()) {
+        const std::uint64_t generation = m_generation;
+        m_account.fees().readMarketFee(m_cond, [this, alive = std::weak_ptr<bool>(m_alive), generation,
+                                                cond = m_cond](std::optional<FeeDescriptor> fd) {
+            if (alive.lock() && generation == m_generation && cond == m_cond && m_accounting)
+                m_accounting->setFeeDescriptor(fd);
+        });
+    }
+    publishConta();
+    publishOrdens();
+    const bool up = m_bookUp;
+    m_bookUp = false;
+    bookStatus(up);
+}
+
+void LadderTrading::bookStatus(bool up)
+{
+    m_account.setBookUp(m_windowId, up);
+    if (up == m_bookUp)
+        return;
+    m_bookUp = up;
+    if (!up) {
+        m_positionTimer.cancel();
+        m_ordersTimer.cancel();
+        publishConta();
+        return;
+    }
+    if (!m_accounting)
+        return;
+    m_orders->refresh(false);
+    m_accounting->refreshPosition();
+    m_positionTimer.startRepeating(kPositionPeriodMs, [this] {
+        if (m_accounting)
+            m_accounting->refreshPosition();
+    });
+    m_ordersTimer.startRepeating(kOrdersPeriodMs, [this] {
+        if (m_orders)
+            m_orders->refresh(true, kOrdersPeriodMaxAgeMs);
+    });
+    // Signing is made ready before the first click; the history load waits for it (or 3 s).
+    if (m_account.identity().hasKey && m_signing) {
+        std::vector<std::string> tokens{m_token};
+        if (!m_opp.empty())
+            tokens.push_back(m_opp);
+        m_signing->warmUpSigning(tokens, [this, alive = std::weak_ptr<bool>(m_alive)] {
+            if (alive.lock())
+                m_book.aquecimentoConcluido();
+        });
+    }
+}
+
+void LadderTrading::refreshPositionsAt(std::initializer_list<Millis> delays)
+{
+    for (const Millis delay : delays) {
+        if (delay == 0) {
+            if (m_accounting)
+                m_accounting->refreshPosition();
+            continue;
+        }
+        m_runtime.timers.start(delay, [this, alive = std::weak_ptr<bool>(m_alive), generation = m_generation,
+                                       token = m_token] {
+            if (alive.lock() && generation == m_generation && token == m_token && m_accounting)
+                m_accounting->refreshPosition();
+        });
+    }
+}
+
+void LadderTrading::onEvent(const UserEvent& event)
+{
+    if (!m_accounting || !m_orders)
+        return;
+    const bool back = event.token == m_token;
+    const bool lay = !m_opp.empty() && event.token == m_opp;
+    const std::string id = json::stringOf(event.payload, "id").value_or("");
+    m_session.diag().record("ws.bruto", bj::object{{"tipo", event.kind == UserEvent::Kind::Order ? "ordem" : "trade"},
+                                                   {"id", id},
+                                                   {"lado", back ? "back" : lay ? "lay" : "alheio"}});
+    m_orders->refresh(true);
+    if (event.kind == UserEvent::Kind::Order) {
+        if (back || lay)
+            onOrderEvent(event.payload);
+        return;
+    }
+    const std::string status = upper(json::stringOf(event.payload, "status").value_or(""));
+    if (!id.empty()) {
+        if (status == "CONFIRMED" || status == "FAILED")
+            m_unconfirmedTrades.erase(id);
+        else if (m_unconfirmedTrades.size() < 1000)
+            m_unconfirmedTrades.insert(id);
+    }
+    const auto size = finiteNumberOf(event.payload, "size");
+    const auto price = finiteNumberOf(event.payload, "price");
+    const double fee = size && price ? fillFee(m_accounting->feeDescriptor(), *size, *price, false) : 0;
+    m_session.diag().record("ws.trade", bj::object{{"id", id}, {"status", status}, {"taxaEstimada", fee}});
+    if (m_accounting->applyTradeEvent(event.payload))
+        refreshPositionsAt({kAfterFillMs});
+}
+
+void LadderTrading::onOrderEvent(const bj::object& payload)
+{
+    const std::string id = json::stringOf(payload, "id").value_or("");
+    const std::string status = upper(json::stringOf(payload, "status").value_or(""));
+    const std::string type = upper(json::stringOf(payload, "type").value_or(""));
+    const std::string side = upper(json::stringOf(payload, "side").value_or(""));
+    const auto matched = finiteNumberOf(payload, "size_matched");
+    const auto price = finiteNumberOf(payload, "price");
+    if (id.empty() || !matched || !price || (side != "BUY" && side != "SELL")) {
+        if (!id.empty() && (startsWithAny(status, {"CANCEL", "EXPIRED", "REJECT"}) || startsWithAny(type, {"CANCEL", "EXPIRED", "REJECT"})))
+            m_orders->markDead(id);
+        m_session.diag().record("order.descartado", bj::object{{"id", id}, {"status", status}, {"type", type}});
+        refreshPositionsAt({0, 1'500, 4'000});
+        return;
+    }
+    const bool cancel = startsWithAny(status, {"CANCEL"}) || startsWithAny(type, {"CANCEL"});
+    if (!cancel && (status == "LIVE" || status == "MATCHED"))
+        if (auto order = OpenOrder::read(payload))
+            m_orders->confirmLive(*order);
+    if (cancel) {
+        m_orders->markDead(id);
+        m_orders->dropPending(id);
+    }
+    if (*matched > kDustShares)
+        m_orders->pendingMatched(id, *matched);
+    if (m_accounting->applyOrderEvent(payload))
+        refreshPositionsAt({kAfterFillMs});
+}
+
+void LadderTrading::readOrders(Millis maxAgeMs, OpenOrdersList::ReadDone done)
+{
+    const AccountIdentity& id = m_account.identity();
+    if (!id.hasKey) {
+        done(OpenOrdersList::ReadResult{{}, "sem-conta"}, {}); // no account: nothing rests
+        return;
+    }
+    if (id.hasCreds && !id.wallet.empty() && m_reader) {
+        m_reader->readOpenOrdersShared(maxAgeMs, [done = std::move(done)](AccountResult<OpenOrdersShare::Shared> r) {
+            if (!r.ok()) {
+                done(std::nullopt, r.error ? r.error->text : std::string("falhou"));
+                return;
+            }
+            done(OpenOrdersList::ReadResult{std::move(r.value->ordens), r.value->fonte}, {});
+        });
+        return;
+    }
+    const VelkorEndpoint server = m_account.velkor().em(m_book.velkorBase());
+    server.get("/order/open", kServerReadLimitMs, [done = std::move(done), alive = std::weak_ptr<bool>(m_alive)](VelkorAnswer a) {
+        if (!alive.lock())
+            return;
+        if (!a.ok()) {
+            done(std::nullopt, a.error ? a.error->message : std::string("falhou"));
+            return;
+        }
+        const auto parsed = json::parse(a.body);
+        if (!parsed) {
+            done(std::nullopt, "resposta ilegível");
+            return;
+        }
+        done(OpenOrdersList::ReadResult{readOrdersPage(*parsed).orders, "servidor"}, {});
+    });
+}
+
+void LadderTrading::readPositions(const std::string& conditionId, const std::string& wallet,
+                                  PositionAccounting::ReadDone done)
+{
+    if (!conditionId.empty()) {
+        if (!m_reader)
+            return;
+        m_reader->readMarketPnl(conditionId, wallet, [done = std::move(done)](AccountResult<MarketPnl> r) {
+            if (!r.ok()) {
+                done(std::nullopt);
+                return;
+            }
+            PositionRead read;
+            read.positions = std::move(r.value->positions);
+            read.realized = r.value->realized;
+            read.fills = std::move(r.value->fills);
+            read.approx = r.value->approx;
+            read.taxaConhecida = r.value->taxaConhecida;
+            done(std::move(read));
+        });
+        return;
+    }
+    const VelkorEndpoint server = m_account.velkor().em(m_book.velkorBase());
+    const QByteArray w = QByteArray::fromStdString(wallet).toPercentEncoding();
+    server.get("/order/positions?wallet=" + w.toStdString(), kServerReadLimitMs,
+               [done = std::move(done), alive = std::weak_ptr<bool>(m_alive)](VelkorAnswer a) {
+                   if (!alive.lock())
+                       return;
+                   const auto parsed = a.ok() ? json::parse(a.body) : std::nullopt;
+                   const bj::value* rows = parsed ? (parsed->is_array() ? &*parsed : json::member(*parsed, "data")) : nullptr;
+                   if (!rows || !rows->is_array()) {
+                       done(std::nullopt);
+                       return;
+                   }
+                   PositionRead read;
+                   for (const auto& row : rows->get_array()) {
+                       PnlPosition p;
+                       p.tokenId = json::stringOf(row, "asset").value_or(json::stringOf(row, "token_id").value_or(""));
+                       p.size = finiteNumberOf(row, "size").value_or(0);
+                       p.avgPrice = finiteNumberOf(row, "avgPrice").value_or(finiteNumberOf(row, "avg_price").value_or(0));
+                       if (!p.tokenId.empty())
+                           read.positions.push_back(std::move(p));
+                   }
+                   done(std::move(read));
+               });
+}
+
+void LadderTrading::probeOrder(const std::string& id, OpenOrdersList::ProbeDone done)
+{
+    if (!m_reader) {
+        done(std::nullopt);
+        return;
+    }
+    m_reader->readOrder(id, std::move(done));
+}
+
+std::optional<double> LadderTrading::currentPrice() const
+{
+    const market::BookState& s = m_book.store().state();
+    if (s.lastTradePrice && *s.lastTradePrice > 0 && *s.lastTradePrice < 1)
+        return s.lastTradePrice;
+    if (s.bestBid > 0 && s.bestAsk < 1 && s.bestBid < s.bestAsk) {
+        const double tick = s.tickSize > 0 ? s.tickSize : 0.01;
+        const double mid = std::round((s.bestBid + s.bestAsk) / 2 / tick) * tick;
+        return std::round(mid * 1e6) / 1e6;
+    }
+    return s.lastTradePrice;
+}
+
+void LadderTrading::followSettings()
+{
+    const auto text = m_session.storage().store().get(keys::kLadderLayout);
+    const auto record = text ? json::parse(*text) : std::nullopt;
+    const auto show = record ? json::boolOf(*record, "showFees") : std::nullopt;
+    m_showFees = show.value_or(true); // only a stored false turns it off
+    if (m_accounting)
+        m_accounting->setShowFees(m_showFees);
+}
+
+void LadderTrading::publishConta()
+{
+    bj::object conta = m_accounting ? m_accounting->toJson() : bj::object{};
+    conta["ws"] = UserChannel::statusName(m_bookUp ? m_ws : UserChannel::Status::Offline);
+    conta["pronta"] = m_accounting != nullptr;
+    const AccountIdentity& id = m_account.identity();
+    conta["carteira"] = walletWord(id);
+    conta["endereco"] = id.wallet;
+    m_session.slices().set(kSliceConta, std::move(conta));
+}
+
+void LadderTrading::publishOrdens()
+{
+    bj::object ordens{{"lido", m_orders && m_orders->everRead()},
+                      {"rows", m_orders ? m_orders->rows(m_entradaNova) : bj::array{}}};
+    m_session.slices().set(kSliceOrdens, std::move(ordens));
+}
+
+void LadderTrading::describe(bj::object& context) const
+{
+    const AccountIdentity& id = m_account.identity();
+    context["carteira"] = walletWord(id);
+    context["ws"] = UserChannel::statusName(m_bookUp ? m_ws : UserChannel::Status::Offline);
+    if (!m_accounting)
+        return;
+    const Position& p = m_accounting->position();
+    context["posicao"] = bj::object{{"back", p.size}, {"backMed", p.avgPrice}, {"lay", p.oppSize}, {"layMed", p.oppAvg}};
+    context["realizado"] = m_accounting->realized();
+    context["realizadoExibido"] = m_accounting->realizedPnl();
+    context["taxaSessao"] = m_accounting->feeTotal();
+    context["fillsSemLado"] = static_cast<std::int64_t>(m_accounting->fillsWithoutSide());
+    context["taxaCobertura"] = m_accounting->feeCoverage();
+}
+
+} // namespace velkor

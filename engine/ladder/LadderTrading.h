@@ -1,0 +1,88 @@
+#pragma once
+
+#include "bridge/WindowSession.h"
+#include "exchange/AccountServices.h"
+#include "exchange/PositionAccounting.h"
+#include "ladder/OpenOrdersList.h"
+#include "runtime/Runtime.h"
+
+#include <memory>
+#include <set>
+#include <string>
+
+namespace velkor {
+
+class AccountReader;
+class SigningSession;
+namespace market {
+class LadderBook;
+}
+
+// A ladder window session's trading: the account as this window sees it — its open orders, position and
+// profit, fed by the account's user channel and by reads — published as the `conta` and `ordens` slices.
+// Its records live as long as the window keeps its market and the account its identity; a change of either
+// starts them again. Engine thread only.
+class LadderTrading final : public SessionPart {
+public:
+    static constexpr const char* kSliceConta = "conta";
+    static constexpr const char* kSliceOrdens = "ordens";
+    static constexpr const char* kEventoSom = "conta:som";
+    static constexpr const char* kEventoAviso = "conta:aviso";
+    static constexpr Millis kPositionPeriodMs = 20'000;
+    static constexpr Millis kOrdersPeriodMs = 10'000;
+    static constexpr Millis kOrdersPeriodMaxAgeMs = 9'000;
+    static constexpr Millis kOpenedMaxAgeMs = 2'000;
+    static constexpr Millis kAfterFillMs = 8'500;
+
+    LadderTrading(WindowSession& session, Runtime runtime, AccountServices& account, market::LadderBook& book);
+    ~LadderTrading() override;
+
+    // The window's market (from the book's start); a different one starts the records again.
+    void abrir(const std::string& token, const std::string& opp, const std::string& conditionId);
+
+    PositionAccounting* accounting() { return m_accounting.get(); }
+    OpenOrdersList* orders() { return m_orders.get(); }
+    SigningSession* signing() { return m_signing.get(); }
+
+    void describe(boost::json::object& context) const override;
+
+private:
+    void restart();
+    void teardown();
+    void bookStatus(bool up);
+    void onEvent(const UserEvent& event);
+    void onOrderEvent(const boost::json::object& payload);
+    void refreshPositionsAt(std::initializer_list<Millis> delays);
+    void readOrders(Millis maxAgeMs, OpenOrdersList::ReadDone done);
+    void readPositions(const std::string& conditionId, const std::string& wallet, PositionAccounting::ReadDone done);
+    void probeOrder(const std::string& id, OpenOrdersList::ProbeDone done);
+    std::optional<double> currentPrice() const;
+    void followSettings();
+    void publishConta();
+    void publishOrdens();
+
+    WindowSession& m_session;
+    Runtime m_runtime;
+    AccountServices& m_account;
+    market::LadderBook& m_book;
+    std::string m_token, m_opp, m_cond;
+    std::uint64_t m_generation = 0;
+    AccountServices::WindowId m_windowId = 0;
+    UserChannel::Status m_ws = UserChannel::Status::Offline;
+    bool m_bookUp = false;
+    bool m_showFees = true;
+    int m_storeSubscription = 0;
+
+    std::unique_ptr<AccountReader> m_reader;
+    std::unique_ptr<SigningSession> m_signing;
+    std::unique_ptr<PositionAccounting> m_accounting;
+    std::unique_ptr<OpenOrdersList> m_orders;
+    std::set<std::string, std::less<>> m_entradaNova;
+    std::set<std::string, std::less<>> m_unconfirmedTrades;
+    TimerSlot m_positionTimer;
+    TimerSlot m_ordersTimer;
+    std::vector<Timers::Handle> m_oneShots;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace velkor

@@ -1,0 +1,226 @@
+#include "hub/HubLoopback.h"
+
+#include "Engine.h"
+#include "SimServer.h"
+#include "crypto/Signer.h"
+#include "diag/DiagLog.h"
+#include "exchange/ApiCredentials.h"
+#include "exchange/ClockSync.h"
+#include "exchange/ExchangeClient.h"
+#include "exchange/MarketMetaCache.h"
+#include "exchange/SigningSession.h"
+#include "ladder/LadderTrading.h"
+#include "runtime/Json.h"
+#include "store/LocalStorage.h"
+#include "support/FakePage.h"
+#include "vault/Vault.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace velkor;
+using namespace velkor::hubtest;
+namespace bj = boost::json;
+
+namespace {
+
+constexpr const char* kKey = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
+constexpr const char* kOther = "0x00000000000000000000000000000000000b0b01";
+
+double number(const bj::value& v, std::string_view key) { return json::numberOf(v, key).value_or(std::nan("")); }
+
+// The engine on its Qt runtime with the account armed, one ladder window on a market of the simulator, and
+// the simulator's user channel carrying the account's events.
+class AccountSimTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        sim::SimConfig config;
+        config.seed = 33;
+        config.traders = false;
+        config.catalogueRefreshMs = 0;
+        server = std::make_unique<sim::SimServer>(config);
+        ASSERT_NE(server->start(), 0);
+        std::string error;
+        const auto endpoints = Endpoints::fromManifest(server->simulator().router().manifest(), error);
+        ASSERT_TRUE(endpoints) << error;
+        const auto manifest = json::parse(server->simulator().router().manifest());
+        adminBase = manifest ? json::stringOf(*manifest, "admin").value_or("") : "";
+        ASSERT_FALSE(adminBase.empty());
+        dataBase = endpoints->dataApi;
+        EngineConfig engineConfig;
+        engineConfig.endpoints = *endpoints;
+        QString qerror;
+        engine = Engine::create(live.runtime(), engineConfig, &qerror);
+        ASSERT_TRUE(engine) << qerror.toStdString();
+
+        client = std::make_unique<ExchangeClient>(live.qt.http, endpoints->clob, endpoints->dataApi);
+        clockSync = std::make_unique<ClockSync>(live.qt.http, endpoints->clob, live.qt.clock);
+        std::string key = kKey;
+        engine->vault().armSigningKey(SecretBuffer::takeText(key), false, {});
+        ApiCredentials credentials(*client, engine->vault(), diag);
+        std::optional<AccountResult<L2Credentials>> derived;
+        credentials.deriveL2Credentials(false, [&](AccountResult<L2Credentials> r) { derived = std::move(r); });
+        ASSERT_TRUE(waitFor([&] { return derived.has_value(); }));
+        ASSERT_TRUE(derived->ok()) << derived->error->text;
+        wallet = crypto::Signer::fromKeyText(*engine->vault().signingKey())->address();
+        ASSERT_EQ(credentials.mergeL2Credentials(wallet, kEoa), std::nullopt);
+
+        const sim::Exchange& exchange = server->simulator().exchange();
+        token = exchange.tokenId(sim::TokenRef{0, 0});
+        opp = exchange.tokenId(sim::TokenRef{0, 1});
+        condition = exchange.market(0).conditionId;
+        page = std::make_unique<velkor::testing::FakePage>(engine->bridge(), "ladder-1", "/ladder");
+        for (const char* slice : {"book", "conta", "ordens"})
+            page->subscribe(slice);
+        page->call("ladder_book_abrir", bj::object{{"token", token}, {"opp", opp}, {"cond", condition}});
+        ASSERT_TRUE(waitFor([&] { return json::stringOf(page->sliceValue("book"), "bookStatus") == "live"; }));
+        ASSERT_TRUE(waitFor([&] { return json::stringOf(page->sliceValue("conta"), "ws") == "live"; }));
+        signing = std::make_unique<SigningSession>(*client, *clockSync, engine->vault(), meta, live.qt.clock, diag);
+    }
+    void TearDown() override
+    {
+        signing.reset();
+        page.reset();
+        engine.reset();
+    }
+
+    HttpResponse admin(const std::string& path, const std::string& body)
+    {
+        std::optional<HttpResponse> out;
+        live.qt.http.send(HttpRequest{"POST", adminBase + path, {{"Content-Type", "application/json"}}, body, 0},
+                          [&out](HttpResponse r) { out = std::move(r); });
+        EXPECT_TRUE(waitFor([&] { return out.has_value(); }));
+        return out.value_or(HttpResponse{});
+    }
+    // Places a signed order for the armed account through the engine's own signing and client.
+    std::string place(const std::string& tokenId, double price, double size, Side side)
+    {
+        std::optional<Outcome<ClobRequest>> request;
+        signing->placeOrderRequest(OrderInput{tokenId, price, size, 0.01}, side,
+                                   [&request](Outcome<ClobRequest> r) { request = std::move(r); });
+        EXPECT_TRUE(waitFor([&] { return request.has_value(); }));
+        if (!request || !request->ok())
+            return {};
+        std::optional<JsonResult> placed;
+        client->sendClob(std::move(*request->value), [&placed](JsonResult r) { placed = std::move(r); });
+        EXPECT_TRUE(waitFor([&] { return placed.has_value(); }));
+        EXPECT_TRUE(placed && placed->ok());
+        return placed && placed->ok() ? json::stringOf(placed->value, "orderID").value_or("") : std::string();
+    }
+    // Wallet B takes `size` at `price` from the book (selling the main token it is given).
+    void otherSells(double price, double size)
+    {
+        const std::string p = json::formatDecimal(price), q = json::formatDecimal(size);
+        ASSERT_EQ(admin("/wallet", R"({"address":")" + std::string(kOther) + R"(","shares":{")" + token + R"(":")" + q + R"("}})").status, 200);
+        ASSERT_EQ(admin("/order", R"({"token_id":")" + token + R"(","side":"SELL","price":")" + p + R"(","size":")" + q
+                                      + R"(","owner":")" + kOther + R"("})").status, 200);
+    }
+    bool rowsHold(const std::string& id) const
+    {
+        const bj::value o = page->sliceValue("ordens");
+        if (const auto* rows = json::member(o, "rows"); rows && rows->is_array())
+            for (const auto& r : rows->get_array())
+                if (json::stringOf(r, "id") == id)
+                    return true;
+        return false;
+    }
+    double held() const { return number(*json::member(page->sliceValue("conta"), "position"), "size"); }
+    // The exchange's own figures for the wallet: /v2/positions size and average of the main token.
+    std::pair<double, double> exchangePosition()
+    {
+        std::optional<HttpResponse> out;
+        const std::string url = dataBase + "/v2/positions?user=" + wallet.lower();
+        live.qt.http.send(HttpRequest{"GET", url, {}, {}, 0}, [&out](HttpResponse r) { out = std::move(r); });
+        EXPECT_TRUE(waitFor([&] { return out.has_value(); }));
+        const auto parsed = out ? json::parse(out->body) : std::nullopt;
+        const bj::value* rows = parsed ? (parsed->is_array() ? &*parsed : json::member(*parsed, "data")) : nullptr;
+        if (rows && rows->is_array())
+            for (const auto& r : rows->get_array())
+                if (json::stringOf(r, "asset") == token || json::stringOf(r, "token_id") == token)
+                    return {json::numberOf(r, "size").value_or(json::numberOf(r, "current_size").value_or(0)),
+                            json::numberOf(r, "avgPrice").value_or(json::numberOf(r, "avg_price").value_or(0))};
+        return {0, 0};
+    }
+    double fairPrice() const
+    {
+        const bj::value book = page->sliceValue("book");
+        const double bid = std::stod(json::stringOf(book, "bestBid").value_or("0"));
+        const double ask = std::stod(json::stringOf(book, "bestAsk").value_or("1"));
+        return std::round((bid + ask) / 2 * 100) / 100;
+    }
+
+    LiveRuntime live;
+    std::unique_ptr<sim::SimServer> server;
+    std::string adminBase, dataBase;
+    std::unique_ptr<Engine> engine;
+    DiagLog diag{live.qt.clock};
+    std::unique_ptr<ExchangeClient> client;
+    std::unique_ptr<ClockSync> clockSync;
+    std::unique_ptr<KvStore> scratch = KvStore::open(QStringLiteral(":memory:"), KvStore::kDefaultQuotaBytes, nullptr);
+    LocalStorage scratchStorage{*scratch, live.qt.clock};
+    MarketMetaCache meta{scratchStorage};
+    std::unique_ptr<SigningSession> signing;
+    std::unique_ptr<velkor::testing::FakePage> page;
+    crypto::Address wallet;
+    std::string token, opp, condition;
+};
+
+} // namespace
+
+TEST_F(AccountSimTest, AnOrderOfTheAccountShowsAndItsFillsMoveThePosition)
+{
+    const double fair = fairPrice(); // the seeded book leaves this price empty on both sides
+    const std::string id = place(token, fair, 10, Side::Buy);
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(waitFor([&] { return rowsHold(id); })) << json::write(page->sliceValue("ordens"));
+
+    // Another wallet sells into it: the window holds 10 at the order's price, as the exchange says.
+    otherSells(fair, 10);
+    ASSERT_TRUE(waitFor([&] { return std::abs(held() - 10) < 1e-9; })) << json::write(page->sliceValue("conta"));
+    EXPECT_FALSE(rowsHold(id));
+    const auto [size, avg] = exchangePosition();
+    EXPECT_NEAR(size, 10, 1e-9);
+    const bj::value conta = page->sliceValue("conta");
+    EXPECT_NEAR(number(*json::member(conta, "position"), "avgPrice"), avg, 1e-9);
+    EXPECT_TRUE(json::boolOf(page->sliceValue("conta"), "hasPosition").value_or(false));
+
+    // The account sells 5 into the best bid: 5 × (bid − fair) realized, 5 left.
+    const double bid = fair - 0.01;
+    ASSERT_FALSE(place(token, bid, 5, Side::Sell).empty());
+    ASSERT_TRUE(waitFor([&] { return std::abs(held() - 5) < 1e-9; })) << json::write(page->sliceValue("conta"));
+    EXPECT_NEAR(number(page->sliceValue("conta"), "realized"), 5 * (bid - fair), 1e-9);
+    EXPECT_NEAR(exchangePosition().first, 5, 1e-9);
+}
+
+TEST_F(AccountSimTest, DuplicatedAndFailedEventsAndADroppedChannelLeaveThePositionRight)
+{
+    const double fair = fairPrice();
+    // Every user event sent twice: counted once.
+    ASSERT_EQ(admin("/faults/user", R"({"mode":"duplicate","count":50})").status, 200);
+    ASSERT_FALSE(place(token, fair, 10, Side::Buy).empty());
+    otherSells(fair, 10);
+    ASSERT_TRUE(waitFor([&] { return std::abs(held() - 10) < 1e-9; }));
+    ASSERT_EQ(admin("/faults/clear", "{}").status, 200);
+
+    // A trade reported MATCHED then FAILED: the position returns to what it was.
+    ASSERT_EQ(admin("/faults/user", R"({"mode":"fail"})").status, 200);
+    ASSERT_FALSE(place(token, fair - 0.01, 5, Side::Sell).empty());
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& e : engine->bridge().session("ladder-1")->diag().events())
+            if (e.tag == "trade.desfeito")
+                return true;
+        return false;
+    }));
+    EXPECT_NEAR(held(), 10, 1e-9);
+    EXPECT_NEAR(exchangePosition().first, 10, 1e-9);
+
+    // The channel drops: it reconnects, and a fill after it is counted once.
+    ASSERT_EQ(admin("/faults/drop", R"({"channel":"user"})").status, 200);
+    ASSERT_TRUE(waitFor([&] { return json::stringOf(page->sliceValue("conta"), "ws") != "live"; }));
+    ASSERT_TRUE(waitFor([&] { return json::stringOf(page->sliceValue("conta"), "ws") == "live"; }));
+    ASSERT_FALSE(place(token, fair - 0.01, 5, Side::Sell).empty());
+    ASSERT_TRUE(waitFor([&] { return std::abs(held() - 5) < 1e-9; }));
+    EXPECT_NEAR(exchangePosition().first, 5, 1e-9);
+}
