@@ -165,13 +165,23 @@ const WalletOrder* Ledger::order(OrderId id) const
     return found == m_orders.end() ? nullptr : &found->second;
 }
 
-std::vector<const WalletOrder*> Ledger::liveOrders(std::string_view apiKey) const
+std::vector<const WalletOrder*> Ledger::liveWhere(const std::function<bool(const WalletOrder&)>& keep) const
 {
     std::vector<const WalletOrder*> out;
     for (const auto& [id, o] : m_orders)
-        if (o.state == OrderState::Live && o.apiKey == apiKey)
+        if (o.state == OrderState::Live && keep(o))
             out.push_back(&o);
     return out;
+}
+
+std::vector<const WalletOrder*> Ledger::liveOrders(std::string_view apiKey) const
+{
+    return liveWhere([apiKey](const WalletOrder& o) { return o.apiKey == apiKey; });
+}
+
+std::vector<const WalletOrder*> Ledger::liveOrdersOfWallet(std::uint32_t owner) const
+{
+    return liveWhere([owner](const WalletOrder& o) { return o.wallet == owner; });
 }
 
 void Ledger::applyFill(const Trade& t, bool taker)

@@ -98,6 +98,8 @@ public:
     const WalletOrder* order(OrderId id) const;
     // Live orders posted under the credentials, oldest first.
     std::vector<const WalletOrder*> liveOrders(std::string_view apiKey) const;
+    // Live orders of the wallet under any credentials, oldest first.
+    std::vector<const WalletOrder*> liveOrdersOfWallet(std::uint32_t owner) const;
 
     // Reverses every balance, share and activity change of a trade (Trade::match) that FAILED on chain: the
     // collateral and shares go back to both sides; its orders keep their matched size and stay out of the book.
@@ -123,6 +125,7 @@ private:
     };
     void applyFill(const Trade& trade, bool taker);
     void notify(const WalletOrder& order, std::string_view type);
+    std::vector<const WalletOrder*> liveWhere(const std::function<bool(const WalletOrder&)>& keep) const;
 
     Exchange& m_exchange;
     Micros m_startingCollateral;

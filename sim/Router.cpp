@@ -2,6 +2,8 @@
 
 #include "Wire.h"
 
+#include "crypto/Address.h"
+
 #include "runtime/Json.h"
 
 #include <QByteArray>
@@ -334,6 +336,8 @@ Reply Router::velkor(const Request& request, std::string_view path)
         return atribuir(request);
     if (path == "/auth/time")
         return Reply::json("{\"time\":" + seconds(m_p.exchange.nowMs()) + ",\"ms\":" + std::to_string(m_p.exchange.nowMs()) + "}");
+    if (auto reply = m_p.account.route(request, path, m_ultimaCarteira))
+        return *reply;
     return Reply::detail(404, "Not Found");
 }
 
@@ -374,15 +378,23 @@ Reply Router::adminServidor(const Request& request)
     if (request.method == "POST") {
         const auto body = json::parse(request.body.empty() ? "{}" : request.body);
         const auto modo = body ? json::stringOf(*body, "modo") : std::nullopt;
-        if (!modo || (*modo != "central" && *modo != "segundo" && *modo != "morto" && *modo != "falha" && *modo != "api"))
+        const auto carteira = body ? json::stringOf(*body, "carteira") : std::nullopt;
+        if (carteira && !crypto::Address::parse(*carteira))
+            return Reply::error(400, "carteira must be an address");
+        if ((!modo && !carteira)
+            || (modo && *modo != "central" && *modo != "segundo" && *modo != "morto" && *modo != "falha" && *modo != "api"))
             return Reply::error(400, "modo must be central, segundo, morto, falha or api");
         const auto api = json::stringOf(*body, "api");
-        if (*modo == "api" && !api)
+        if (modo == "api" && !api)
             return Reply::error(400, "modo api needs api (a text)");
-        m_atribuicao = *modo;
-        m_atribuicaoApi = api.value_or("");
-        m_atribuicaoNome = json::stringOf(*body, "nome").value_or("sim-x");
-        m_atribuicaoFixo = json::boolOf(*body, "fixo").value_or(false);
+        if (modo) {
+            m_atribuicao = *modo;
+            m_atribuicaoApi = api.value_or("");
+            m_atribuicaoNome = json::stringOf(*body, "nome").value_or("sim-x");
+            m_atribuicaoFixo = json::boolOf(*body, "fixo").value_or(false);
+        }
+        if (carteira)
+            m_ultimaCarteira = *carteira;
     }
     std::string out = "{" + str("modo", m_atribuicao) + ",\"atribuicoes\":" + std::to_string(m_atribuicoes) + ","
         + str("carteira", m_ultimaCarteira) + ",\"servidores\":{";

@@ -8,6 +8,7 @@
 #include "Traders.h"
 #include "TradingRoutes.h"
 #include "UserChannel.h"
+#include "VelkorAccount.h"
 
 #include <functional>
 #include <map>
@@ -48,6 +49,7 @@ public:
         Faults& faults;
         TradingRoutes& trading;
         UserChannel& user;
+        VelkorAccount& account;
         std::function<void()> afterChange;
     };
     explicit Router(Parts parts);
@@ -91,7 +93,8 @@ private:
     std::string m_atribuicaoApi;
     bool m_atribuicaoFixo = false;
     std::int64_t m_atribuicoes = 0;
-    std::string m_ultimaCarteira;
+    std::string m_ultimaCarteira; // also the wallet the account routes act for
+
     struct ServidorVisto {
         std::int64_t pedidos = 0; // HTTP requests under its base
         std::int64_t livros = 0;  // of them, book snapshots

@@ -95,7 +95,7 @@ bool SimServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
     if (request.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
         const QString path = request.url().path();
         return path == QLatin1String(paths::kMarketWs.data()) || Router::relayServer(path.toStdString())
-            || path == QLatin1String(paths::kUserWs.data());
+            || path == QLatin1String(paths::kUserWs.data()) || VelkorAccount::isUserSocketPath(path.toStdString());
     }
     Request r;
     r.method = methodName(request.method());
@@ -156,6 +156,14 @@ void SimServer::acceptWebSockets()
         } else if (path == paths::kUserWs) {
             m_userSockets.insert(id);
             m_sim->userChannel().opened(id);
+        } else if (VelkorAccount::isUserSocketPath(path)) {
+            const auto wallet = m_sim->velkorAccount().redeem(QUrlQuery(url).queryItemValue(QStringLiteral("ticket")).toStdString());
+            if (!wallet) {
+                socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("ticket inválido"));
+                continue;
+            }
+            m_userSockets.insert(id);
+            m_sim->userChannel().openedFor(id, *wallet);
         } else {
             socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("unknown channel"));
         }

@@ -12,7 +12,9 @@ Simulator::Simulator(const SimConfig& config, const Clock& clock, Timers& timers
     , m_ledger(m_exchange, m_config)
     , m_user(m_exchange, m_ledger, m_accounts, m_faults, sink, timers, m_config)
     , m_trading(m_exchange, m_ledger, m_accounts, m_faults, m_config, [this] { m_feed.flush(); })
-    , m_router(Router::Parts{m_exchange, m_catalogue, m_feed, m_traders, m_faults, m_trading, m_user, [this] { m_feed.flush(); }})
+    , m_velkorAccount(m_exchange, m_ledger, m_trading)
+    , m_router(Router::Parts{m_exchange, m_catalogue, m_feed, m_traders, m_faults, m_trading, m_user, m_velkorAccount,
+                             [this] { m_feed.flush(); }})
     , m_refresh(timers)
 {
     m_traders.setRate(config.traderRate);

@@ -11,6 +11,7 @@
 #include "Traders.h"
 #include "TradingRoutes.h"
 #include "UserChannel.h"
+#include "VelkorAccount.h"
 
 #include "runtime/Timers.h"
 
@@ -38,6 +39,7 @@ public:
     Ledger& ledger() { return m_ledger; }
     UserChannel& userChannel() { return m_user; }
     TradingRoutes& trading() { return m_trading; }
+    VelkorAccount& velkorAccount() { return m_velkorAccount; }
 
 private:
     SimConfig m_config;
@@ -50,6 +52,7 @@ private:
     Ledger m_ledger;
     UserChannel m_user;
     TradingRoutes m_trading;
+    VelkorAccount m_velkorAccount;
     Router m_router;
     TimerSlot m_refresh;
 };

@@ -273,24 +273,32 @@ Reply TradingRoutes::cancelOrder(const Request& request, const ApiKey& creds)
         return Reply::error(400, "Invalid payload: orderID is required");
     std::string quoted;
     json::writeString(quoted, *idText);
-    const auto id = m_exchange.parseOrderId(*idText);
+    const CancelOutcome outcome = cancelOwned(*idText, [&creds](const WalletOrder& o) { return o.apiKey == creds.key; });
+    if (outcome == CancelOutcome::Canceled)
+        return Reply::json("{\"canceled\":[" + quoted + "],\"not_canceled\":{}}");
+    const std::string_view reason = outcome == CancelOutcome::NotFound ? "order not found"
+        : outcome == CancelOutcome::AlreadyCanceled                    ? "order already canceled"
+                                                                       : "order already matched";
+    std::string out = "{\"canceled\":[],\"not_canceled\":{" + quoted + ":";
+    json::writeString(out, reason);
+    return Reply::json(out + "}}");
+}
+
+TradingRoutes::CancelOutcome TradingRoutes::cancelOwned(std::string_view idText,
+                                                        const std::function<bool(const WalletOrder&)>& mine)
+{
+    const auto id = m_exchange.parseOrderId(idText);
     const WalletOrder* o = id ? m_ledger.order(*id) : nullptr;
-    std::string reason;
-    if (!o || o->apiKey != creds.key)
-        reason = "order not found";
-    else if (o->state == OrderState::Canceled)
-        reason = "order already canceled";
-    else if (o->state == OrderState::Matched)
-        reason = "order already matched";
-    if (!reason.empty()) {
-        std::string out = "{\"canceled\":[],\"not_canceled\":{" + quoted + ":";
-        json::writeString(out, reason);
-        return Reply::json(out + "}}");
-    }
+    if (!o || !mine(*o))
+        return CancelOutcome::NotFound;
+    if (o->state == OrderState::Canceled)
+        return CancelOutcome::AlreadyCanceled;
+    if (o->state == OrderState::Matched)
+        return CancelOutcome::AlreadyMatched;
     m_exchange.cancel(*id);
     m_ledger.canceled(*id);
     m_afterChange();
-    return Reply::json("{\"canceled\":[" + quoted + "],\"not_canceled\":{}}");
+    return CancelOutcome::Canceled;
 }
 
 std::string TradingRoutes::orderRecord(const WalletOrder& o) const
@@ -416,7 +424,21 @@ Reply TradingRoutes::positions(const Request& request)
         if (!market)
             return Reply::json("{\"data\":[],\"pagination\":{}}");
     }
-    const Wallet* w = m_ledger.walletByAddress(page.user);
+    const std::vector<std::string> rows = positionRows(page.user, market);
+    const std::size_t from = std::min(rows.size(), page.offset);
+    const std::size_t to = std::min(rows.size(), from + page.limit);
+    std::string out = "{\"data\":[";
+    for (std::size_t i = from; i < to; ++i)
+        out += (i > from ? "," : "") + rows[i];
+    out += "],\"pagination\":{";
+    if (to < rows.size())
+        field(out, "next_cursor", base64Text(std::to_string(to)));
+    return Reply::json(out + "}}");
+}
+
+std::vector<std::string> TradingRoutes::positionRows(std::string_view address, std::optional<std::size_t> market) const
+{
+    const Wallet* w = m_ledger.walletByAddress(address);
     std::vector<std::string> rows;
     if (w) {
         for (const auto& [tokenKey, h] : w->holdings) {
@@ -461,15 +483,7 @@ Reply TradingRoutes::positions(const Request& request)
             rows.push_back(std::move(r));
         }
     }
-    const std::size_t from = std::min(rows.size(), page.offset);
-    const std::size_t to = std::min(rows.size(), from + page.limit);
-    std::string out = "{\"data\":[";
-    for (std::size_t i = from; i < to; ++i)
-        out += (i > from ? "," : "") + rows[i];
-    out += "],\"pagination\":{";
-    if (to < rows.size())
-        field(out, "next_cursor", base64Text(std::to_string(to)));
-    return Reply::json(out + "}}");
+    return rows;
 }
 
 Reply TradingRoutes::activity(const Request& request)

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace velkor::sim {
 
@@ -32,6 +33,15 @@ public:
     Reply adminMerge(const Request& request);
     const ApiKey& provision(const crypto::Address& keyAddress, Micros collateral);
 
+    // Shared with the Velkor server's account routes.
+    // An order as /data/orders and /data/order/<id> list it.
+    std::string orderRecord(const WalletOrder& order) const;
+    // The /v2/positions rows of a wallet, in every market or in one.
+    std::vector<std::string> positionRows(std::string_view address, std::optional<std::size_t> market) const;
+    enum class CancelOutcome { Canceled, NotFound, AlreadyCanceled, AlreadyMatched };
+    // Cancels the order named by `idText` when `mine` owns it; anything but Canceled changed nothing.
+    CancelOutcome cancelOwned(std::string_view idText, const std::function<bool(const WalletOrder&)>& mine);
+
 private:
     Reply createKey(const Request& request, bool derive);
     Reply placeOrder(const Request& request, const ApiKey& creds);
@@ -40,7 +50,6 @@ private:
     Reply balance(const Request& request, const ApiKey& creds);
     Reply positions(const Request& request);
     Reply activity(const Request& request);
-    std::string orderRecord(const WalletOrder& order) const;
     std::int64_t nowSeconds() const { return m_exchange.nowMs() / 1000; }
 
     Exchange& m_exchange;

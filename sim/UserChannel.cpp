@@ -55,6 +55,8 @@ UserChannel::~UserChannel()
 
 void UserChannel::opened(SocketId socket) { m_sockets[socket]; }
 
+void UserChannel::openedFor(SocketId socket, std::uint32_t wallet) { m_sockets[socket] = Listener{{}, wallet}; }
+
 void UserChannel::closed(SocketId socket) { m_sockets.erase(socket); }
 
 std::size_t UserChannel::drop()
@@ -78,7 +80,7 @@ void UserChannel::received(SocketId socket, std::string_view text)
     }
     const auto msg = json::parse(text);
     const auto* auth = msg ? json::member(*msg, "auth") : nullptr;
-    if (!auth || !auth->is_object()) {
+    if (!auth || !auth->is_object() || found->second.wallet) {
         m_sink.sendText(socket, "INVALID OPERATION");
         return;
     }
@@ -87,14 +89,15 @@ void UserChannel::received(SocketId socket, std::string_view text)
         m_sink.close(socket, 1008, "invalid auth");
         return;
     }
-    found->second = creds->key;
+    found->second.apiKey = creds->key;
 }
 
-void UserChannel::send(const std::string& apiKey, const std::string& event)
+void UserChannel::send(const std::string& apiKey, std::optional<std::uint32_t> wallet, const std::string& event)
 {
     const bool twice = m_faults.takeTrading(Faults::TradingMode::DuplicateUserEvent).has_value();
-    for (const auto& [socket, key] : m_sockets) {
-        if (key.empty() || key != apiKey)
+    for (const auto& [socket, listener] : m_sockets) {
+        const bool hears = listener.wallet ? wallet == listener.wallet : !apiKey.empty() && listener.apiKey == apiKey;
+        if (!hears)
             continue;
         m_sink.sendText(socket, event);
         if (twice)
@@ -137,7 +140,7 @@ void UserChannel::orderEvent(const WalletOrder& o, std::string_view type)
         json::writeString(e, m_exchange.tradeIdText(o.trades[i]));
     }
     e += "]}";
-    send(o.apiKey, e);
+    send(o.apiKey, o.wallet, e);
 }
 
 void UserChannel::matched(const std::vector<Trade>& fills)
@@ -199,23 +202,31 @@ void UserChannel::tradeEvent(const std::vector<Trade>& fills, std::string_view s
     field(body, "timestamp", std::to_string(m_exchange.nowMs()));
     body += ",\"maker_orders\":[" + legs + "]";
 
-    // One event per owner and role: the taker's owner as TAKER, every maker's owner once as MAKER.
-    std::vector<std::pair<std::string, std::string_view>> audience;
-    auto add = [&](const WalletOrder* order, std::string_view role) {
-        if (!order)
-            return;
-        const std::pair<std::string, std::string_view> who{order->apiKey, role};
-        if (std::find(audience.begin(), audience.end(), who) == audience.end())
-            audience.push_back(who);
-    };
-    add(m_ledger.order(first.takerOrder), "TAKER");
+    // One event per owner and role: the taker's owner as TAKER, every maker's owner once as MAKER; the
+    // same for the wallets' sockets.
+    std::vector<std::pair<const WalletOrder*, std::string_view>> audience;
+    audience.emplace_back(m_ledger.order(first.takerOrder), "TAKER");
     for (const Trade& t : fills)
-        add(m_ledger.order(t.makerOrder), "MAKER");
-    for (const auto& [apiKey, role] : audience) {
+        audience.emplace_back(m_ledger.order(t.makerOrder), "MAKER");
+    for (std::size_t i = 0; i < audience.size(); ++i) {
+        const auto& [order, role] = audience[i];
+        if (!order)
+            continue;
+        bool newKey = true;
+        bool newWallet = true;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (!audience[j].first || audience[j].second != role)
+                continue;
+            newKey = newKey && audience[j].first->apiKey != order->apiKey;
+            newWallet = newWallet && audience[j].first->wallet != order->wallet;
+        }
+        if (!newKey && !newWallet)
+            continue;
         std::string e = body;
-        field(e, "owner", apiKey);
+        field(e, "owner", order->apiKey);
         field(e, "trader_side", role);
-        send(apiKey, e + "}");
+        send(newKey ? order->apiKey : std::string(), newWallet ? std::optional<std::uint32_t>(order->wallet) : std::nullopt,
+             e + "}");
     }
 }
 

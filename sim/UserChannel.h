@@ -9,6 +9,7 @@
 
 #include "runtime/Timers.h"
 
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -21,6 +22,8 @@ namespace velkor::sim {
 // under those credentials. One trade event per taker order lists its `maker_orders`; the taker's owner gets it
 // as TAKER and each maker's owner as MAKER. A trade goes MATCHED, then MINED and CONFIRMED on timers; under
 // the fail fault it goes RETRYING and FAILED instead, and the ledger undoes it.
+// The Velkor server's user socket (opened with a ticket) hears the same events for one wallet, whatever
+// credentials its orders were posted under.
 class UserChannel final : public ExchangeObserver {
 public:
     UserChannel(Exchange& exchange, Ledger& ledger, const Accounts& accounts, Faults& faults, FeedSink& sink,
@@ -30,6 +33,8 @@ public:
     UserChannel& operator=(const UserChannel&) = delete;
 
     void opened(SocketId socket);
+    // A socket that needs no subscription: it hears the events of the wallet's orders.
+    void openedFor(SocketId socket, std::uint32_t wallet);
     void closed(SocketId socket);
     void received(SocketId socket, std::string_view text);
     std::size_t socketCount() const { return m_sockets.size(); }
@@ -43,7 +48,8 @@ public:
 private:
     void orderEvent(const WalletOrder& order, std::string_view type);
     void tradeEvent(const std::vector<Trade>& fills, std::string_view status);
-    void send(const std::string& apiKey, const std::string& event);
+    // To the sockets subscribed with `apiKey` (none when empty) and those opened for `wallet`.
+    void send(const std::string& apiKey, std::optional<std::uint32_t> wallet, const std::string& event);
     void later(Millis delayMs, std::function<void()> fn);
 
     Exchange& m_exchange;
@@ -54,7 +60,11 @@ private:
     Timers& m_timers;
     Millis m_minedAfterMs;
     Millis m_confirmedAfterMs;
-    std::unordered_map<SocketId, std::string> m_sockets; // socket → API key ("" until subscribed)
+    struct Listener {
+        std::string apiKey; // "" until subscribed
+        std::optional<std::uint32_t> wallet;
+    };
+    std::unordered_map<SocketId, Listener> m_sockets;
     std::unordered_set<Timers::Handle> m_pending;
 };
 

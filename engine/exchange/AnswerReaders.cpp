@@ -2,6 +2,8 @@
 
 #include "runtime/Json.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 
@@ -87,6 +89,32 @@ OrderAnswer readOrderAnswer(const bj::value& answer)
             if (id.is_string())
                 out.tradeIds.emplace_back(id.get_string());
     out.errorText = firstText(answer, {"errorMsg", "error"}).value_or("");
+    return out;
+}
+
+CancelAnswer readCancelAnswer(const bj::value& answer, std::string_view orderId)
+{
+    const auto sameId = [orderId](std::string_view id) {
+        return id.size() == orderId.size() && std::equal(id.begin(), id.end(), orderId.begin(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+               });
+    };
+    CancelAnswer out;
+    if (const auto* refused = json::member(answer, "not_canceled"); refused && refused->is_object()) {
+        for (const auto& [id, reason] : refused->get_object()) {
+            if (!sameId(id))
+                continue;
+            out.outcome = CancelAnswer::Outcome::Refused;
+            out.reason = reason.is_string() ? std::string(reason.get_string()) : std::string();
+            return out;
+        }
+    }
+    const auto* canceled = json::member(answer, "canceled");
+    if (!canceled || !canceled->is_array())
+        return out;
+    const auto& ids = canceled->get_array();
+    const bool listed = std::any_of(ids.begin(), ids.end(), [&](const bj::value& id) { return id.is_string() && sameId(id.get_string()); });
+    out.outcome = listed ? CancelAnswer::Outcome::Canceled : CancelAnswer::Outcome::Unconfirmed;
     return out;
 }
 

@@ -42,6 +42,16 @@ struct OrderAnswer {
 };
 OrderAnswer readOrderAnswer(const boost::json::value& answer);
 
+// The answer to the cancel of one order (the exchange's DELETE /order, the Velkor server's DELETE /order/<id>).
+struct CancelAnswer {
+    enum class Outcome { Canceled, Refused, Unconfirmed };
+    Outcome outcome = Outcome::Canceled;
+    std::string reason; // Refused: the answer's reason; empty when it gave none
+};
+// `not_canceled` naming the id refuses with its reason; a `canceled` list without the id leaves the cancel
+// unconfirmed; an answer without a `canceled` list counts as cancelled. Ids compare in any case.
+CancelAnswer readCancelAnswer(const boost::json::value& answer, std::string_view orderId);
+
 // A /v2/positions row with `size` = `current_size` as a number (0 when not numeric) and the data API's
 // names copied to the ones the accounting reads: cur_price, initial_value, cash_pnl.
 boost::json::object normalisePositionRow(const boost::json::object& row);

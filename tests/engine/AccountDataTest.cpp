@@ -204,6 +204,28 @@ TEST(AccountAnswerReaders, OrderAnswerTakesEveryIdSpelling)
     EXPECT_EQ(a.tradeIds, std::vector<std::string>{"t"});
 }
 
+TEST(AccountAnswerReaders, CancelAnswersNameTheOrderInAnyCase)
+{
+    using O = CancelAnswer::Outcome;
+    struct Case {
+        const char* body;
+        O outcome;
+        const char* reason;
+    };
+    for (const auto& c : {Case{R"({"canceled":["0xAB"],"not_canceled":{}})", O::Canceled, ""},
+                          Case{R"({"canceled":[],"not_canceled":{}})", O::Unconfirmed, ""},
+                          Case{R"({"canceled":["0xcd",7]})", O::Unconfirmed, ""},
+                          Case{R"({"canceled":[],"not_canceled":{"0xAb":"order already canceled"}})", O::Refused, "order already canceled"},
+                          Case{R"({"not_canceled":{"0xab":5}})", O::Refused, ""},
+                          Case{R"({"not_canceled":{"0xcd":"not found"}})", O::Canceled, ""},
+                          Case{R"({})", O::Canceled, ""},
+                          Case{R"([])", O::Canceled, ""}}) {
+        const auto a = readCancelAnswer(*json::parse(c.body), "0xab");
+        EXPECT_EQ(a.outcome, c.outcome) << c.body;
+        EXPECT_EQ(a.reason, c.reason) << c.body;
+    }
+}
+
 TEST(AccountAnswerReaders, FillsNeedTokenSizeAndPrice)
 {
     struct Case {

@@ -1,11 +1,14 @@
 // Runs the built velkor-cli as a user would, checking its output against the oracle vectors.
 #include "runtime/Json.h"
 #include "support/OracleVectors.h"
+#include "support/WaitFor.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -36,6 +39,42 @@ Run runCli(const QStringList& args, const std::string& input = {})
 }
 
 const boost::json::value& oracle() { return velkor::testing::oracleVectors(); }
+
+// velkor-sim built next to the tool, in its deterministic mode, on a free loopback port.
+class RunningSim {
+public:
+    ~RunningSim()
+    {
+        m_process.terminate();
+        m_process.waitForFinished(10'000);
+    }
+    static QString path() { return QCoreApplication::applicationDirPath() + QStringLiteral("/../sim/velkor-sim"); }
+    // "http://127.0.0.1:<port>", or empty when it did not start.
+    QString start()
+    {
+        m_process.start(path(), {"--port", "0", "--no-traders"});
+        if (!m_process.waitForStarted(10'000) || !m_process.waitForReadyRead(10'000))
+            return {};
+        const std::string banner = m_process.readLine().toStdString(); // "velkor-sim ready on 127.0.0.1:<port> …"
+        const auto at = banner.find("127.0.0.1:");
+        if (at == std::string::npos)
+            return {};
+        return QString::fromStdString("http://" + banner.substr(at, banner.find(' ', at) - at));
+    }
+
+private:
+    QProcess m_process;
+};
+
+std::optional<boost::json::value> getJson(const QString& url)
+{
+    QNetworkAccessManager nam;
+    QNetworkReply* reply = nam.get(QNetworkRequest{QUrl(url)});
+    velkor::testing::waitFor([reply] { return reply->isFinished(); }, 10'000);
+    auto value = json::parse(reply->readAll().toStdString());
+    reply->deleteLater();
+    return value;
+}
 
 class CliTest : public ::testing::Test {
 protected:
@@ -152,6 +191,26 @@ QStringList order(std::initializer_list<std::pair<const char*, const char*>> ove
         args << k << v;
     return args;
 }
+// An order placement against a simulator that is not there: a bad argument must be refused before the
+// simulator's manifest is asked for, so the error names the argument and nothing is sent.
+QStringList place(std::initializer_list<std::pair<const char*, const char*>> overrides)
+{
+    std::vector<std::pair<QString, QString>> opts = {
+        {"--token", "123"}, {"--side", "buy"}, {"--price", "0.55"}, {"--size", "10"}, {"--creds-file", "C"}};
+    for (const auto& [k, v] : overrides)
+        for (auto it = opts.begin(); it != opts.end(); ++it)
+            if (it->first == k) {
+                if (v)
+                    it->second = v;
+                else
+                    opts.erase(it);
+                break;
+            }
+    QStringList args{"--sim", "http://127.0.0.1:1", "order", "place"};
+    for (const auto& [k, v] : opts)
+        args << k << v;
+    return args;
+}
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(
@@ -183,26 +242,34 @@ INSTANTIATE_TEST_SUITE_P(
                                     "--condition", "0x12"}, "", "--condition must be 0x and 64 hex digits"},
         BadCase{"SimBadKey", {"--sim", "http://127.0.0.1:1", "derive-creds", "--key-file", "KEY", "--out", "/nonexistent/c"},
                 "0x" + std::string(62, '0') + "1", "Private key inválida"},
+        BadCase{"OrderMissingPrice", place({{"--price", nullptr}}), "", "missing --price"},
+        BadCase{"OrderPriceZero", place({{"--price", "0"}}), "", "--price must be between 0 and 1 (exclusive), got '0'"},
+        BadCase{"OrderPriceAboveOne", place({{"--price", "1.5"}}), "", "--price must be between 0 and 1 (exclusive), got '1.5'"},
+        BadCase{"OrderNegativeSize", place({{"--size", "-5"}}), "", "--size must be a positive number of shares, got '-5'"},
+        BadCase{"OrderUnknownSide", place({{"--side", "back"}}), "", "--side must be buy or sell, got 'back'"},
+        BadCase{"OrderFunderWithoutType", [] { auto a = place({}); a << "--funder" << "0x7E5F4552091A69125d5DfCb7b8C2659029395Bdf"; return a; }(),
+                "", "--funder and --signature-type go together"},
+        BadCase{"OrderBadId", {"--sim", "http://127.0.0.1:1", "order", "cancel", "--id", "12", "--creds-file", "C"}, "",
+                "--id must be an order id (0x and 64 hex digits), got '12'"},
+        BadCase{"OrderBadMarket", {"--sim", "http://127.0.0.1:1", "order", "list", "--market", "0x1", "--creds-file", "C"}, "",
+                "--market must be a condition id"},
+        BadCase{"OrderUnknownSubcommand", {"--sim", "http://127.0.0.1:1", "order", "amend"}, "", "order wants one of: place, cancel, list"},
+        BadCase{"OrderEndpointFlagWithSim", {"--sim", "http://127.0.0.1:1", "order", "list", "--clob-url", "http://127.0.0.1:2/clob"}, "",
+                "unknown option --clob-url for list"},
+        BadCase{"OrderBadEndpointFlag", {"order", "list", "--clob-url", "ftp://127.0.0.1:2/clob", "--creds-file", "C"}, "",
+                "--clob-url: 'ftp://127.0.0.1:2/clob' is not a valid order-book REST endpoint address"},
         BadCase{"L2BadMethod", {"l2-headers", "--key-file", "KEY", "--creds-file", "/nonexistent", "--method", "FETCH", "--path", "/x",
                                 "--timestamp", "1"}, keyOne(), "--method"}),
     [](const ::testing::TestParamInfo<BadCase>& p) { return std::string(p.param.name); });
 
-// Against a running simulator, when one is built next to the tool: the market half answers today; the
-// account and credential commands wait for the simulator's trading half.
+// Against a running simulator, when one is built next to the tool.
 TEST_F(CliTest, ReadsTheRunningSimulatorsManifest)
 {
-    const QString sim = QCoreApplication::applicationDirPath() + QStringLiteral("/../sim/velkor-sim");
-    if (!QFile::exists(sim))
+    if (!QFile::exists(RunningSim::path()))
         GTEST_SKIP() << "velkor-sim is not built in this build folder";
-    QProcess server;
-    server.start(sim, {"--port", "0", "--no-traders"});
-    ASSERT_TRUE(server.waitForStarted(10'000));
-    ASSERT_TRUE(server.waitForReadyRead(10'000));
-    const std::string banner = server.readLine().toStdString(); // "velkor-sim ready on 127.0.0.1:<port> …"
-    const auto at = banner.find("127.0.0.1:");
-    ASSERT_NE(at, std::string::npos) << banner;
-    const auto end = banner.find(' ', at);
-    const QString url = QString::fromStdString("http://" + banner.substr(at, end - at));
+    RunningSim server;
+    const QString url = server.start();
+    ASSERT_FALSE(url.isEmpty());
 
     const auto time = runCli({"--sim", url, "time"});
     EXPECT_EQ(time.exitCode, 0) << time.err;
@@ -212,6 +279,75 @@ TEST_F(CliTest, ReadsTheRunningSimulatorsManifest)
     const auto source = runCli({"--sim", url, "data-source"});
     EXPECT_EQ(source.exitCode, 0) << source.err;
     EXPECT_EQ(source.out, "{\"dados\":\"direto\",\"dataSource\":\"direct\"}\n");
-    server.terminate();
-    server.waitForFinished(10'000);
+}
+
+// A script's orders: placed, listed and cancelled through the app's signing and exchange client; the
+// exchange's refusals come out on standard error with a failing exit.
+TEST_F(CliTest, OrdersArePlacedListedAndCancelledOnTheSimulator)
+{
+    if (!QFile::exists(RunningSim::path()))
+        GTEST_SKIP() << "velkor-sim is not built in this build folder";
+    RunningSim server;
+    const QString url = server.start();
+    ASSERT_FALSE(url.isEmpty());
+    const QString key = file("key", keyOne());
+    const QString creds = file("creds", "");
+    const auto derived = runCli({"--sim", url, "derive-creds", "--key-file", key, "--out", creds});
+    ASSERT_EQ(derived.exitCode, 0) << derived.err;
+
+    // A market on a 0.01 tick whose first outcome trades well above the price of the test's bid.
+    QString token, condition;
+    const auto events = getJson(url + "/gamma-api/events?limit=200");
+    ASSERT_TRUE(events && events->is_array());
+    for (const auto& e : events->as_array()) {
+        for (const auto& m : json::member(e, "markets")->as_array()) {
+            const auto tokens = json::parse(json::stringOf(m, "clobTokenIds").value_or(""));
+            const auto prices = json::parse(json::stringOf(m, "outcomePrices").value_or(""));
+            if (!tokens || json::numberOf(m, "orderPriceMinTickSize") != 0.01 || !prices
+                || std::stod(std::string(prices->as_array()[0].as_string())) < 0.3)
+                continue;
+            token = QString::fromStdString(std::string(tokens->as_array()[0].as_string()));
+            condition = QString::fromStdString(json::stringOf(m, "conditionId").value_or(""));
+            break;
+        }
+        if (!token.isEmpty())
+            break;
+    }
+    ASSERT_FALSE(token.isEmpty());
+    const QStringList account{"--key-file", key, "--creds-file", creds};
+    const auto orderCli = [&](QStringList args) { return runCli(QStringList{"--sim", url, "order"} + args + account); };
+
+    const auto placed = orderCli({"place", "--token", token, "--side", "buy", "--price", "0.05", "--size", "100"});
+    ASSERT_EQ(placed.exitCode, 0) << placed.err;
+    const auto answer = json::parse(placed.out);
+    ASSERT_TRUE(answer) << placed.out;
+    EXPECT_EQ(json::boolOf(*answer, "success"), true);
+    EXPECT_EQ(json::stringOf(*answer, "status"), "live");
+    const std::string id = json::stringOf(*answer, "orderID").value_or("");
+
+    const auto listed = orderCli({"list", "--market", condition});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    const auto rows = json::parse(listed.out);
+    ASSERT_TRUE(rows && rows->is_array()) << listed.out;
+    ASSERT_EQ(rows->as_array().size(), 1u);
+    EXPECT_EQ(json::stringOf(rows->as_array()[0], "id"), id);
+    EXPECT_EQ(json::stringOf(rows->as_array()[0], "price"), "0.05");
+    // The same list through the endpoint flags instead of --sim.
+    const auto flagged = runCli(QStringList{"order", "list", "--clob-url", url + "/clob", "--data-api-url", url + "/data-api"} + account);
+    EXPECT_EQ(flagged.exitCode, 0) << flagged.err;
+    EXPECT_EQ(flagged.out, listed.out);
+    EXPECT_EQ(orderCli({"list", "--market", "0x" + QString(64, QChar('1'))}).out, "[]\n");
+
+    const auto sell = orderCli({"place", "--token", token, "--side", "sell", "--price", "0.95", "--size", "10"});
+    EXPECT_EQ(sell.exitCode, 1);
+    EXPECT_TRUE(sell.out.empty()) << sell.out;
+    EXPECT_NE(sell.err.find("not enough balance / allowance"), std::string::npos) << sell.err;
+
+    const auto canceled = orderCli({"cancel", "--id", QString::fromStdString(id)});
+    EXPECT_EQ(canceled.exitCode, 0) << canceled.err;
+    EXPECT_EQ(canceled.out, "{\"canceled\":[\"" + id + "\"],\"not_canceled\":{}}\n");
+    EXPECT_EQ(orderCli({"list"}).out, "[]\n");
+    const auto again = orderCli({"cancel", "--id", QString::fromStdString(id)});
+    EXPECT_EQ(again.exitCode, 1);
+    EXPECT_NE(again.err.find("order already canceled"), std::string::npos) << again.err;
 }

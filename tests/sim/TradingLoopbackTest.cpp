@@ -505,6 +505,41 @@ TEST_F(TradingLoopbackTest, OpenOrdersWalkACursorChainToLte)
     EXPECT_EQ(listed, placed);
 }
 
+// The Velkor server's user socket: a ticket for the wallet it acts for opens one socket, which hears that
+// wallet's order events; a used ticket or none is closed at once.
+TEST_F(TradingLoopbackTest, VelkorUserSocketOpensOnceWithATicket)
+{
+    Wallet w(kMakerKey);
+    ASSERT_NO_FATAL_FAILURE(enrol(w));
+    ASSERT_EQ(admin("/servidor", R"({"carteira":")" + w.signer.address().checksummed() + R"("})").status, 200);
+    const auto issued = plain.send("POST", origin + "/velkor/api/auth/ws-ticket", "");
+    ASSERT_EQ(issued.status, 200) << issued.body;
+    const QString ticket = QString::fromStdString(json::stringOf(*issued.json(), "ticket").value_or(""));
+    ASSERT_FALSE(ticket.isEmpty());
+    PlainWs user(wsOrigin + "/velkor/ws/user?ticket=" + ticket);
+    ASSERT_TRUE(user.waitOpen());
+    for (const QString& refused : {wsOrigin + "/velkor2/ws/user?ticket=" + ticket, wsOrigin + "/velkor/ws/user"}) {
+        PlainWs again(refused);
+        ASSERT_TRUE(waitFor([&] { return again.closed; })) << refused.toStdString();
+        EXPECT_EQ(again.closeCode, 1008) << refused.toStdString();
+    }
+
+    const auto placed = post(w, orderBody(w, yes, velkor::Side::Buy, bid, 10));
+    ASSERT_EQ(placed.status, 200) << placed.body;
+    const std::string id = json::stringOf(*placed.json(), "orderID").value_or("");
+    ASSERT_TRUE(waitFor([&] { return withStatus(user.events(), "order", "LIVE") != nullptr; }));
+    EXPECT_EQ(json::stringOf(*withStatus(user.events(), "order", "LIVE"), "id"), id);
+    const auto open = plain.get(origin + "/velkor2/api/order/open").json();
+    ASSERT_TRUE(open && open->is_array());
+    ASSERT_EQ(open->as_array().size(), 1u);
+    EXPECT_EQ(json::stringOf(open->as_array()[0], "id"), id);
+
+    const auto canceled = plain.send("DELETE", origin + "/velkor/api/order/" + QString::fromStdString(id), "");
+    EXPECT_EQ(canceled.status, 200) << canceled.body;
+    ASSERT_TRUE(waitFor([&] { return withStatus(user.events(), "order", "CANCELED") != nullptr; }));
+    EXPECT_FALSE(user.closed);
+}
+
 // Orders signed by the exchange's published client and viem, posted as they stand: each is accepted, and the
 // same order with one byte changed is refused in the exchange's words and changes nothing.
 TEST_F(TradingLoopbackTest, OracleOrdersPostedOverLoopback)

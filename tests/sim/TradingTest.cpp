@@ -511,6 +511,120 @@ TEST_F(TradingTest, TradingFaults)
     EXPECT_EQ(fx.call("POST", "/admin/faults/order", {}, R"({"mode":"status","status":503})").status, 400);
 }
 
+// The Velkor server's account routes act for the wallet it last assigned a server to.
+TEST_F(TradingTest, VelkorAccountRoutesActForTheAssignedWallet)
+{
+    Account a(fx, kKeyA);
+    Account b(fx, kKeyB);
+    const Micros ten = 10 * kMicrosPerUnit;
+    for (const auto& [method, path] : {std::pair{"POST", "/velkor/api/auth/ws-ticket"}, std::pair{"GET", "/velkor/api/order/open"}}) {
+        const Reply r = fx.call(method, path);
+        EXPECT_EQ(r.status, 401) << path;
+        EXPECT_EQ(r.body, R"({"detail":"nenhuma carteira associada"})") << path;
+    }
+    ASSERT_EQ(fx.call("GET", "/velkor/api/servidor/atribuir", {{"wallet", a.signer.address().checksummed()}}).status, 200);
+
+    VelkorAccount& server = fx.sim->velkorAccount();
+    const auto ticketOf = [&](const std::string& base) {
+        return json::stringOf(*json::parse(fx.call("POST", base + "/auth/ws-ticket").body), "ticket").value_or("");
+    };
+    const std::string ticket = ticketOf("/velkor/api");
+    const auto wallet = server.redeem(ticket);
+    ASSERT_TRUE(wallet);
+    EXPECT_FALSE(server.redeem(ticket)) << "a ticket opens one socket";
+    EXPECT_FALSE(server.redeem("")) << "no ticket";
+    const std::string late = ticketOf("/velkor2/api");
+    fx.time.advance(VelkorAccount::kTicketLifeMs);
+    EXPECT_FALSE(server.redeem(late)) << "an expired ticket";
+    const SocketId ws = 940;
+    fx.sim->userChannel().openedFor(ws, *wallet);
+    fx.sim->userChannel().received(ws, "PING");
+    EXPECT_EQ(userFrames(ws), std::vector<std::string>{"PONG"});
+
+    // a's order is heard on its wallet's socket; b's is not.
+    const Reply placed = a.post(a.order(yes, velkor::Side::Buy, bid, ten));
+    const Reply other = b.post(b.order(yes, velkor::Side::Buy, bid - fx.exchange().book(market).tick(), ten));
+    ASSERT_EQ(placed.status, 200) << placed.body;
+    ASSERT_EQ(other.status, 200) << other.body;
+    const std::string idA = *json::stringOf(*json::parse(placed.body), "orderID");
+    const std::string idB = *json::stringOf(*json::parse(other.body), "orderID");
+    EXPECT_EQ(count(userFrames(ws), "\"type\":\"PLACEMENT\""), 1);
+    EXPECT_EQ(count(userFrames(ws), idA), 1);
+    EXPECT_EQ(count(userFrames(ws), idB), 0);
+
+    // Open orders: a's, as the exchange lists them, on either server.
+    const std::string listed = json::write(*json::member(*json::parse(a.priv("GET", "/data/orders").body), "data"));
+    EXPECT_NE(listed, "[]");
+    EXPECT_EQ(fx.call("GET", "/velkor/api/order/open").body, listed);
+    EXPECT_EQ(fx.call("GET", "/velkor2/api/order/open").body, listed);
+
+    // b takes a's bid: the wallet's socket hears the trade as MAKER, and positions agree with the data API.
+    ASSERT_EQ(b.post(b.order(no, velkor::Side::Buy, kPipsPerUnit - bid, ten)).status, 200);
+    EXPECT_EQ(count(userFrames(ws), "\"trader_side\":\"MAKER\""), 1);
+    EXPECT_EQ(count(userFrames(ws), "\"trader_side\":\"TAKER\""), 0);
+    EXPECT_EQ(fx.call("GET", "/velkor/api/order/open").body, "[]");
+    for (const Account* holder : {&a, &b}) {
+        const std::string address = holder->signer.address().checksummed();
+        const auto data = json::parse(fx.call("GET", "/data-api/v2/positions", {{"user", address}}).body);
+        const std::string rows = json::write(*json::member(*data, "data"));
+        EXPECT_NE(rows, "[]");
+        EXPECT_EQ(fx.call("GET", "/velkor/api/order/positions", {{"wallet", address}}).body, rows);
+    }
+    for (const char* bad : {"", "0x12", "bob"}) {
+        const Reply r = fx.call("GET", "/velkor/api/order/positions", {{"wallet", bad}});
+        EXPECT_EQ(r.status, 400) << bad;
+        EXPECT_NE(r.body.find("\"detail\":\"wallet inválida"), std::string::npos) << r.body;
+    }
+}
+
+TEST_F(TradingTest, VelkorCancelRefusesWhatIsNotTheWalletsLiveOrderAndChangesNothing)
+{
+    Account a(fx, kKeyA);
+    Account b(fx, kKeyB);
+    const Micros ten = 10 * kMicrosPerUnit;
+    const Pips tick = fx.exchange().book(market).tick();
+    const auto idOf = [](const Reply& r) { return json::stringOf(*json::parse(r.body), "orderID").value_or(""); };
+    const std::string filled = idOf(a.post(a.order(yes, velkor::Side::Buy, bid, ten)));
+    const std::string gone = idOf(a.post(a.order(yes, velkor::Side::Buy, bid - 2 * tick, ten)));
+    const std::string idB = idOf(b.post(b.order(yes, velkor::Side::Buy, bid - 5 * tick, ten)));
+    ASSERT_EQ(a.priv("DELETE", "/order", R"({"orderID":")" + gone + R"("})").status, 200);
+    ASSERT_EQ(b.post(b.order(no, velkor::Side::Buy, kPipsPerUnit - bid, ten)).status, 200); // takes a's best bid
+    ASSERT_EQ(json::stringOf(*json::parse(a.priv("GET", "/data/order/" + filled).body), "status"), "MATCHED");
+    const std::string idA = idOf(a.post(a.order(yes, velkor::Side::Buy, bid - 4 * tick, ten)));
+    ASSERT_EQ(fx.call("POST", "/admin/servidor", {}, R"({"carteira":")" + a.signer.address().checksummed() + R"("})").status, 200);
+    const auto state = [&] {
+        return fx.bookText(fx.exchange().tokenId(yes)) + a.priv("GET", "/data/orders").body + b.priv("GET", "/data/orders").body;
+    };
+    const std::string before = state();
+
+    struct Case {
+        std::string name, id;
+        int status;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"unknown id", "0x" + std::string(64, '0'), 404, R"({"detail":"ordem não encontrada"})"},
+        {"not an id", "nada", 404, R"({"detail":"ordem não encontrada"})"},
+        {"another wallet's live order", idB, 404, R"({"detail":"ordem não encontrada"})"},
+        {"already cancelled", gone, 409, R"({"detail":"ordem já foi cancelada"})"},
+        {"already filled", filled, 409, R"({"detail":"ordem já casou"})"},
+    };
+    for (const Case& k : cases) {
+        const Reply r = fx.call("DELETE", "/velkor/api/order/" + k.id);
+        EXPECT_EQ(r.status, k.status) << k.name;
+        EXPECT_EQ(r.body, k.body) << k.name;
+        EXPECT_EQ(state(), before) << k.name;
+    }
+    EXPECT_EQ(fx.call("GET", "/velkor/api/order/" + idA).status, 404) << "only DELETE cancels";
+    EXPECT_EQ(fx.call("POST", "/velkor/api/order/open").status, 405);
+
+    const Reply r = fx.call("DELETE", "/velkor2/api/order/" + idA);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, R"({"canceled":[")" + idA + R"("],"not_canceled":{}})");
+    EXPECT_EQ(fx.call("GET", "/velkor/api/order/open").body, "[]");
+    EXPECT_EQ(json::member(*json::parse(b.priv("GET", "/data/orders").body), "data")->as_array().size(), 1u);
+}
+
 // Orders signed by the exchange's published client and viem: accepted under their own domain, refused with
 // any one byte changed.
 TEST(OracleOrders, AcceptedAndRefusedWithOneByteChanged)

@@ -1,4 +1,5 @@
 #include "cli/CliApp.h"
+#include "cli/CliSupport.h"
 
 #include "config/Endpoints.h"
 #include "diag/DiagLog.h"
@@ -64,17 +65,21 @@ commands against a running simulator (velkor-sim), named by its base address:
   --sim URL balance      --key-file F --creds-file C
   --sim URL positions    --wallet ADDR [--condition ID]
   --sim URL pnl          --wallet ADDR --condition ID
+
+orders, signed and sent as the app sends them (tick, neg-risk and market version come from the exchange):
+  [--sim URL] order place  --token ID --side buy|sell --price P --size S ACCOUNT
+  [--sim URL] order cancel --id ORDER_ID ACCOUNT
+  [--sim URL] order list   [--market CONDITION_ID] ACCOUNT
+  ACCOUNT: [--key-file F] --creds-file C [--funder ADDR --signature-type 0|1|2|3]
+  The wallet is --funder with --signature-type, else the credentials file's funder and signatureType, else
+  the key's own address (type 0). Without --sim the exchange's production endpoints are used, or those given
+  by --clob-url U and --data-api-url U. Prints the exchange's answer as JSON; a refusal exits 1 with the
+  exchange's words.
 )";
 
 const std::set<std::string> kOnlineCommands = {"time",        "market",  "data-source", "derive-creds",
                                                "open-orders", "balance", "positions",   "pnl"};
 
-struct UsageError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-struct InputError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
 
 // A fixed clock: the order's timestamp comes from the command line.
 class FixedClock final : public Clock {
@@ -87,75 +92,9 @@ private:
     Millis m_wall;
 };
 
-class Options {
-public:
-    Options(const std::vector<std::string>& args, const std::set<std::string>& valued, const std::set<std::string>& flags)
-    {
-        for (std::size_t i = 1; i < args.size(); ++i) {
-            const std::string& a = args[i];
-            if (a == "--key" || a.rfind("--key=", 0) == 0 || a == "--private-key")
-                throw UsageError("the key is never taken from the command line: use --key-file F or standard input");
-            if (a.rfind("--", 0) != 0)
-                throw UsageError("unexpected argument '" + a + "'");
-            const std::string name = a.substr(2);
-            if (m_values.count(name) || m_flags.count(name))
-                throw UsageError("option --" + name + " given twice");
-            if (flags.count(name)) {
-                m_flags.insert(name);
-            } else if (valued.count(name)) {
-                if (i + 1 >= args.size())
-                    throw UsageError("option --" + name + " needs a value");
-                m_values[name] = args[++i];
-            } else {
-                throw UsageError("unknown option --" + name + " for " + args[0]);
-            }
-        }
-    }
 
-    const std::string& required(const std::string& name) const
-    {
-        const auto it = m_values.find(name);
-        if (it == m_values.end())
-            throw UsageError("missing --" + name);
-        return it->second;
-    }
-    std::optional<std::string> optional(const std::string& name) const
-    {
-        const auto it = m_values.find(name);
-        return it == m_values.end() ? std::nullopt : std::optional<std::string>(it->second);
-    }
-    bool flag(const std::string& name) const { return m_flags.count(name) > 0; }
 
-private:
-    std::map<std::string, std::string> m_values;
-    std::set<std::string> m_flags;
-};
 
-std::string readFile(const std::string& path, const char* what)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw InputError(std::string("cannot read ") + what + " '" + path + "'");
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-double decimalNumber(const std::string& text, const char* what)
-{
-    double value = 0;
-    const auto res = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::fixed);
-    if (text.empty() || res.ec != std::errc() || res.ptr != text.data() + text.size() || !std::isfinite(value))
-        throw InputError(std::string(what) + " must be a decimal number, got '" + text + "'");
-    return value;
-}
-
-std::uint64_t unsignedInteger(const std::string& text, const char* what, std::uint64_t max)
-{
-    std::uint64_t value = 0;
-    const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || res.ec != std::errc() || res.ptr != text.data() + text.size() || value > max)
-        throw InputError(std::string(what) + " must be a whole number from 0 to " + std::to_string(max) + ", got '" + text + "'");
-    return value;
-}
 
 std::string headersJson(const HeaderList& headers)
 {
@@ -180,6 +119,8 @@ int CliApp::run(const std::vector<std::string>& args)
             return runOnline(args[1], std::vector<std::string>(args.begin() + 2, args.end()));
         }
         const std::string& command = args[0];
+        if (command == "order")
+            return runOrder(std::nullopt, args);
         if (kOnlineCommands.count(command))
             throw UsageError("'" + command + "' reads the exchange: run it as velkor-cli --sim URL " + command + " …");
         static const std::map<std::string, std::pair<std::set<std::string>, std::set<std::string>>> kOptions = {
@@ -318,65 +259,15 @@ int CliApp::run(const std::vector<std::string>& args)
 }
 
 
-namespace {
-
-// The key as a user gave it (file or standard input), checked before anything is sent.
-SecretBuffer readKey(const Options& opts, std::istream& in)
-{
-    std::string text;
-    if (const auto file = opts.optional("key-file"))
-        text = readFile(*file, "key file");
-    else
-        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    SecretBuffer key = SecretBuffer::takeText(text);
-    crypto::KeyTextError error = crypto::KeyTextError::None;
-    if (!crypto::Signer::fromKeyText(key, &error))
-        throw InputError(error == crypto::KeyTextError::Empty
-                             ? "Chave vazia"
-                             : "Private key inválida (esperado 32 bytes hex, ex.: 0x + 64 caracteres)");
-    return key;
-}
-
-L2Credentials readCreds(const Options& opts)
-{
-    std::string text = readFile(opts.required("creds-file"), "credentials file");
-    auto creds = L2Credentials::fromJson(text);
-    wipe(text);
-    if (!creds || creds->secret.empty())
-        throw InputError("credentials file must be JSON with text members key, secret and passphrase");
-    return std::move(*creds);
-}
-
-std::string failureText(const AccountError& e)
-{
-    return e.status ? e.text + " (HTTP " + std::to_string(*e.status) + ")" : e.text;
-}
-
-// Only a simulator on this machine: the command-line tool never talks to the real exchange.
-std::string checkedSimUrl(std::string url)
-{
-    while (!url.empty() && url.back() == '/')
-        url.pop_back();
-    for (const char* origin : {"http://127.0.0.1:", "http://localhost:", "http://[::1]:"}) {
-        const std::string o = origin;
-        if (url.rfind(o, 0) == 0 && url.size() > o.size()) {
-            const std::string rest = url.substr(o.size());
-            if (std::all_of(rest.begin(), rest.end(), [](char c) { return c >= '0' && c <= '9'; }) && rest.size() <= 5)
-                return url;
-        }
-    }
-    throw UsageError("--sim wants a local simulator address such as http://127.0.0.1:8080, got '" + url + "'");
-}
-
-} // namespace
-
 int CliApp::runOnline(const std::string& simUrl, const std::vector<std::string>& args)
 {
     try {
         if (!m_network)
             throw UsageError("this build of velkor-cli has no network");
+        if (!args.empty() && args[0] == "order")
+            return runOrder(simUrl, args);
         if (args.empty() || !kOnlineCommands.count(args[0]))
-            throw UsageError("--sim runs one of: time, market, data-source, derive-creds, open-orders, balance, positions, pnl");
+            throw UsageError("--sim runs one of: time, market, data-source, derive-creds, open-orders, balance, positions, pnl, order");
         const std::string& command = args[0];
         static const std::map<std::string, std::pair<std::set<std::string>, std::set<std::string>>> kOptions = {
             {"time", {{}, {}}},
@@ -417,29 +308,10 @@ int CliApp::runOnline(const std::string& simUrl, const std::vector<std::string>&
             vault.armSigningKey(readKey(opts, m_in));
         }
 
-        const auto await = [&net](const bool& flag, const char* what) {
-            if (!net.wait([&flag] { return flag; }))
-                throw InputError(std::string("no answer from the simulator for ") + what);
-        };
-        bool ready = false;
-        std::optional<Endpoints> endpoints;
-        std::string manifestError;
-        HttpRequest manifestRequest;
-        manifestRequest.url = base + "/manifest.json";
-        manifestRequest.timeoutMs = 10'000;
-        net.http.send(std::move(manifestRequest), [&](HttpResponse r) {
-            if (!r.ok())
-                manifestError = r.status ? "HTTP " + std::to_string(r.status) : r.error;
-            else
-                endpoints = Endpoints::fromManifest(r.body, manifestError);
-            ready = true;
-        });
-        await(ready, "manifest.json");
-        if (!endpoints)
-            throw InputError("cannot read the simulator's manifest at " + base + "/manifest.json: " + manifestError);
+        const Endpoints endpoints = simEndpoints(net, base);
 
-        ExchangeClient client(net.http, endpoints->clob, endpoints->dataApi);
-        ClockSync clockSync(net.http, endpoints->clob, net.clock);
+        ExchangeClient client(net.http, endpoints.clob, endpoints.dataApi);
+        ClockSync clockSync(net.http, endpoints.clob, net.clock);
         DiagLog diag(net.clock);
         bool done = false;
         std::string output;
@@ -447,7 +319,7 @@ int CliApp::runOnline(const std::string& simUrl, const std::vector<std::string>&
 
         if (command == "time") {
             clockSync.syncClock(diag.ref(), [&] { done = true; });
-            await(done, "/time");
+            await(net, done, "/time");
             const auto offset = clockSync.offsetSeconds();
             if (!offset)
                 throw InputError("the simulator's /time gave no usable time");
@@ -492,16 +364,16 @@ int CliApp::runOnline(const std::string& simUrl, const std::vector<std::string>&
                     settle();
                 });
             });
-            await(done, "the market's parameters");
+            await(net, done, "the market's parameters");
             output = json::write(m.out);
         } else if (command == "data-source") {
             QString error;
             auto store = KvStore::open(QStringLiteral(":memory:"), KvStore::kDefaultQuotaBytes, &error);
             LocalStorage storage(*store, net.clock);
-            const VelkorServer server(net.http, net.timers, *store, endpoints->velkor);
+            const VelkorServer server(net.http, net.timers, *store, endpoints.velkor);
             DataSourceSetting setting(server, storage, net.timers);
             setting.refreshDataSource([&] { done = true; });
-            await(done, "/servidor/dados");
+            await(net, done, "/servidor/dados");
             const auto stored = store->get("velkor_dados");
             output = json::write(boost::json::object{
                 {"dados", stored ? boost::json::value(*stored) : boost::json::value(nullptr)},
@@ -516,7 +388,7 @@ int CliApp::runOnline(const std::string& simUrl, const std::vector<std::string>&
                     failure = failureText(*r.error);
                 done = true;
             });
-            await(done, "the credentials");
+            await(net, done, "the credentials");
             if (got) {
                 const std::string path = opts.required("out");
                 std::string text = got->toJson();
@@ -570,7 +442,7 @@ int CliApp::runOnline(const std::string& simUrl, const std::vector<std::string>&
                     done = true;
                 });
             }
-            await(done, command.c_str());
+            await(net, done, command);
         }
         if (failure)
             throw InputError(*failure);

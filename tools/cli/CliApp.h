@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +24,8 @@ struct CliNetwork {
 // velkor-cli: one command per run. Output is a pure function of the arguments and the files read, so
 // runs can be compared byte for byte with other implementations. The key is read from --key-file or
 // standard input, never from the command line. Exit status: 0 success, 1 bad input or a refused call,
-// 2 bad usage. Commands that read the exchange run only against a simulator named by --sim URL.
+// 2 bad usage. Commands that read the exchange run only against a simulator named by --sim URL; `order`
+// also runs against the exchange's endpoints (the production addresses unless its flags name others).
 class CliApp {
 public:
     CliApp(std::istream& in, std::ostream& out, std::ostream& err, CliNetwork* network = nullptr)
@@ -35,6 +37,8 @@ public:
 
 private:
     int runOnline(const std::string& simUrl, const std::vector<std::string>& args);
+    // `order place|cancel|list` against the simulator, or the endpoints its flags name (throws on bad usage or input).
+    int runOrder(const std::optional<std::string>& simUrl, const std::vector<std::string>& args);
 
     std::istream& m_in;
     std::ostream& m_out;
