@@ -98,8 +98,18 @@ void AccountServices::vaultChanged()
             told.push_back(w.accountChanged);
     for (auto& f : told)
         f();
+    startShared();
     if (wanted)
         updateWanted();
+}
+
+void AccountServices::startShared()
+{
+    if (m_sharedStarted || !m_identity.hasKey || m_windows.empty())
+        return;
+    m_sharedStarted = true;
+    m_clockSync.syncClock({});
+    m_dataSource.startRefreshing();
 }
 
 void AccountServices::target(UserChannel::TargetDone done)
@@ -160,10 +170,7 @@ AccountServices::WindowId AccountServices::join(Window window)
 {
     const WindowId id = m_nextWindow++;
     m_windows.emplace(id, std::move(window));
-    if (m_windows.size() == 1) {
-        m_clockSync.syncClock({});
-        m_dataSource.startRefreshing();
-    }
+    startShared();
     updateWanted();
     return id;
 }

@@ -91,6 +91,8 @@ private:
     void dispatch(const UserEvent& event);
     void updateWanted();
     void makeChannel();
+    // The clock offset and the data-source refresh start with the first window of an account with a key.
+    void startShared();
 
     Deps m_deps;
     ExchangeClient m_client;
@@ -101,6 +103,7 @@ private:
     DataSourceSetting m_dataSource;
     AccountIdentity m_identity;
     std::uint64_t m_generation = 0;
+    bool m_sharedStarted = false;
     std::unique_ptr<UserChannel> m_channel;
     std::map<WindowId, Window> m_windows;
     WindowId m_nextWindow = 1;

@@ -161,7 +161,7 @@ void LadderTrading::restart()
     };
     m_orders = std::make_unique<OpenOrdersList>(m_runtime.clock, m_runtime.timers, diag, m_token, m_opp, std::move(ofx));
 
-    if (!m_cond.empty()) {
+    if (!m_cond.empty() && id.hasKey) { // fees matter only to an account
         const std::uint64_t generation = m_generation;
         m_account.fees().readMarketFee(m_cond, [this, alive = std::weak_ptr<bool>(m_alive), generation,
                                                 cond = m_cond](std::optional<FeeDescriptor> fd) {

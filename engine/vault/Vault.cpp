@@ -300,6 +300,7 @@ void Vault::persistL2CredentialsLikeKey(const L2Credentials& credentials, std::f
     ++m_credsGeneration;
     persist(kL2CredsAccount, std::move(copy), [this] { return m_keyRemembered; },
             [done = std::move(done)](std::optional<std::string> error) { done(error.value_or(std::string())); });
+    credentialsChanged();
 }
 
 } // namespace velkor

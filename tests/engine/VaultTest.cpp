@@ -369,3 +369,43 @@ TEST_F(VaultTest, AMergeWhileTheKeyIsBeingRememberedKeepsTheCredentialsInTheKeyc
         }
     }
 }
+
+// Whoever follows the account hears of every change of key or credentials, whichever way they came in.
+TEST_F(VaultTest, EveryChangeOfKeyOrCredentialsIsTold)
+{
+    const std::string key = "0x" + std::string(63, '0') + "1";
+    const std::string creds = R"({"key":"k","secret":"c2VjcmV0","passphrase":"p"})";
+    int credsTold = 0, keyTold = 0;
+    vault->onCredentialsChanged([&] { ++credsTold; });
+    vault->onKeyChanged([&] { ++keyTold; });
+
+    arm(key, false);
+    EXPECT_EQ(keyTold, 1);
+    armCreds(creds, false);
+    EXPECT_EQ(credsTold, 1);
+    auto parsed = L2Credentials::fromJson(creds);
+    ASSERT_TRUE(parsed);
+    parsed->funder = crypto::Address::parse("0x00000000000000000000000000000000000000aa");
+    vault->storeL2Credentials(*parsed, false);
+    EXPECT_EQ(credsTold, 2);
+    vault->persistL2Credentials(*parsed, false, [](std::string) {});
+    EXPECT_EQ(credsTold, 3);
+    vault->persistL2CredentialsLikeKey(*parsed, [](std::string) {});
+    EXPECT_EQ(credsTold, 4);
+    vt.runDue();
+    clear();
+    EXPECT_EQ(credsTold, 5);
+
+    // A restart that finds both in the keychain tells both.
+    arm(key, true);
+    armCreds(creds, true);
+    restart();
+    int afterLoadCreds = 0, afterLoadKey = 0;
+    vault = std::make_unique<Vault>(keychain, vt);
+    vault->onCredentialsChanged([&] { ++afterLoadCreds; });
+    vault->onKeyChanged([&] { ++afterLoadKey; });
+    vault->load([](bool) {});
+    vt.runDue();
+    EXPECT_EQ(afterLoadKey, 1);
+    EXPECT_EQ(afterLoadCreds, 1);
+}

@@ -185,6 +185,12 @@ TEST_F(AccountSimTest, AnOrderOfTheAccountShowsAndItsFillsMoveThePosition)
     const bj::value conta = page->sliceValue("conta");
     EXPECT_NEAR(number(*json::member(conta, "position"), "avgPrice"), avg, 1e-9);
     EXPECT_TRUE(json::boolOf(page->sliceValue("conta"), "hasPosition").value_or(false));
+    // The diagnostics report carries the account as the engine sees it.
+    const int report = page->call("diag_report");
+    ASSERT_TRUE(waitFor([&] { return page->reply(report) != nullptr; }));
+    const std::string text = json::write(*page->reply(report));
+    EXPECT_NE(text.find(R"(\"carteira\":\"tipo-0\")"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"(\"back\":10)"), std::string::npos) << text;
 
     // The account sells 5 into the best bid: 5 × (bid − fair) realized, 5 left.
     const double bid = fair - 0.01;

@@ -7,13 +7,20 @@
 #include "exchange/AnswerReaders.h"
 #include "exchange/ClockSync.h"
 #include "exchange/ExchangeClient.h"
+#include "exchange/PositionAccounting.h"
 #include "exchange/PositionEntries.h"
 #include "exchange/RealizedPnl.h"
+#include "exchange/UserChannel.h"
 #include "runtime/Json.h"
 #include "runtime/VirtualTime.h"
+#include "store/KvStore.h"
+#include "store/LocalStorage.h"
 #include "support/FakeHttp.h"
 
+#include <QString>
+
 #include <cmath>
+#include <memory>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -118,6 +125,29 @@ void accountReads(std::uint8_t status, const std::string& body)
     check(done <= 5);
 }
 
+// A user-channel message, read and applied to a window's accounting: the shown figures stay finite and no
+// side goes below zero.
+void userMessage(const std::string& text)
+{
+    VirtualTime vt;
+    DiagLog diag(vt);
+    static std::unique_ptr<KvStore> store = KvStore::open(QStringLiteral(":memory:"), KvStore::kDefaultQuotaBytes, nullptr);
+    LocalStorage storage(*store, vt);
+    PositionAccounting acc(vt, vt, diag, storage, PositionAccounting::Market{"111", "222", "0x" + std::string(64, 'c'), "0xaa"}, {});
+    acc.noteKnownOrder("o1");
+    for (int round = 0; round < 2; ++round)
+        for (const auto& e : readUserMessage(text)) {
+            if (e.kind == UserEvent::Kind::Trade)
+                acc.applyTradeEvent(e.payload);
+            else
+                acc.applyOrderEvent(e.payload);
+        }
+    const Position& p = acc.position();
+    check(p.size >= 0 && p.oppSize >= 0 && std::isfinite(p.size) && std::isfinite(p.oppSize));
+    check(std::isfinite(p.avgPrice) && std::isfinite(p.oppAvg) && std::isfinite(acc.realized()));
+    (void)json::write(acc.toJson());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -129,5 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         readers(*value);
     if (data[0] & 1)
         accountReads(data[0] >> 1, text);
+    if (data[0] & 2)
+        userMessage(text);
     return 0;
 }

@@ -122,6 +122,8 @@ struct Scenario {
     std::size_t fetchesAtInjection = 0;
     std::optional<Millis> recoveredAt;
     std::optional<Millis> wrongSince;
+    std::optional<Millis> lastCorrection;
+    std::size_t correctionsScanned = 0;
     Millis longestWrongBefore = 0; // while healthy, before the fault
     Millis longestWrong = 0;       // from the fault on
     bool done = false;
@@ -329,17 +331,27 @@ private:
         const bool right = sameSide(book.bids, truthSide(ex, s.ref, sim::Side::Buy))
             && sameSide(book.asks, truthSide(ex, s.ref, sim::Side::Sell));
         const bool live = s.store->bookStatus() == BookStatus::Live && s.store->isConnected();
+        const auto endRun = [&s](Millis until) {
+            Millis& longest = s.injectedAt && *s.wrongSince >= *s.injectedAt ? s.longestWrong : s.longestWrongBefore;
+            longest = std::max(longest, until - *s.wrongSince);
+            s.wrongSince.reset();
+        };
+        // A comparison's corrective snapshot makes the book the exchange's at that moment: a later wrong
+        // stretch (traders moved on) is a new one.
+        for (; s.correctionsScanned < s.diag.size(); ++s.correctionsScanned)
+            if (s.diag[s.correctionsScanned].tag == "book.conferencia")
+                s.lastCorrection = s.diag[s.correctionsScanned].t;
         if (live && !right) {
+            if (s.wrongSince && s.lastCorrection && *s.lastCorrection > *s.wrongSince) {
+                endRun(*s.lastCorrection);
+                s.wrongSince = s.lastCorrection;
+            }
             if (!s.wrongSince)
                 s.wrongSince = t;
             return;
         }
-        if (s.wrongSince) {
-            const Millis run = t - *s.wrongSince;
-            Millis& longest = s.injectedAt && *s.wrongSince >= *s.injectedAt ? s.longestWrong : s.longestWrongBefore;
-            longest = std::max(longest, run);
-            s.wrongSince.reset();
-        }
+        if (s.wrongSince)
+            endRun(t);
         if (!live)
             return;
         if (!s.readyAt)

@@ -178,7 +178,7 @@ describe('the ladder window with the account', () => {
     expect(vi.mocked(playFillSound).mock.calls.map((c) => c[0])).toEqual(plays);
   });
 
-  it('shows a failed orders refresh as a notice and copies the account into the diagnostics context', async () => {
+  it('shows a failed orders refresh as a notice and leaves the account fields of the diagnostics context to the engine', async () => {
     let context: unknown = null;
     const { engine, win } = await renderLadder(
       kAddress,
@@ -194,15 +194,9 @@ describe('the ladder window with the account', () => {
     expect(screen.getByRole('status').textContent).toBe('Erro ao buscar ordens');
     act(() => q('[data-action="copy-diagnostics"]').click());
     await act(() => engine.flush());
-    expect(context).toMatchObject({
-      carteira: 'email-proxy',
-      ws: 'live',
-      posicao: { back: 10, backMed: 0.04, lay: 0, layMed: 0 },
-      realizado: 1.7,
-      realizadoExibido: 1.5,
-      taxaSessao: 0.2,
-      fillsSemLado: 1,
-      taxaCobertura: true,
-    });
+    // The account's fields are the engine's to add: the page sends only what it alone knows.
+    expect(context).toHaveProperty('grade');
+    expect(context).not.toHaveProperty('carteira');
+    expect(context).not.toHaveProperty('posicao');
   });
 });

@@ -7,7 +7,7 @@ import { useRoute } from '../../../lib/router';
 import { toast, toastError } from '../../../lib/toast';
 import { cancelOrder, cancelOrdersAt, cancelSide, closeAtPrice, closeMarket, diagRecord, sendCenterAll, sendTrade, windowOps } from '../api/ladder-api';
 import { LadderGrid, PriceGrid, priceText, type BookValue, type HoveredCell, type LadderGridHandle, type LadderGridProps, type Realised, type Side } from '../grid';
-import { accountDiagContext, contaNow, gridOrders, shownFees, useConta, useOrdens } from '../stores/account';
+import { contaNow, gridOrders, shownFees, useConta, useOrdens } from '../stores/account';
 import { isPopupWithToken, readAddress } from '../stores/ladder-address';
 import { beginClick, endClick, useLadderWindow } from '../stores/ladder-window-store';
 import { outcomeOfEvent } from '../stores/key-actions';
@@ -178,9 +178,8 @@ export function LadderPage() {
       mercado: address.cond ? address.cond.slice(-6) : null,
       book: book ? { status: book.bookStatus, conectado: book.isConnected } : null,
       grade: { tick, linhas: rows, agrupado: layout.groupTicks },
-      ...accountDiagContext(token ? contaNow() : undefined),
     };
-  }, [layout.groupTicks, address.cond, token]);
+  }, [layout.groupTicks, address.cond]);
   useDiagShortcut(diagContext);
 
   const runAction = (action: string) => {

@@ -216,17 +216,3 @@ export const useOrdens = () => useSlice<unknown, Ordens>(kOrdensSlice, readOrden
 /** The window's `conta` as last published (for actions and the diagnostics context, outside rendering). */
 export const contaNow = (): Conta | undefined => readConta(currentPage().bridge.slice<unknown>(kContaSlice).getState().value);
 
-/** The account fields of the diagnostics report's context. */
-export function accountDiagContext(conta: Conta | undefined): Record<string, unknown> {
-  const p = conta?.position;
-  return {
-    carteira: conta?.carteira ?? 'sem-login',
-    ws: conta?.ws ?? 'offline',
-    posicao: p ? { back: p.size, backMed: p.avgPrice, lay: p.oppSize, layMed: p.oppAvg } : null,
-    realizado: conta?.pnlConhecido ? conta.realized : null,
-    realizadoExibido: conta?.pnlConhecido ? conta.realizedPnl : null,
-    taxaSessao: conta ? conta.feeTotal : null,
-    fillsSemLado: conta ? conta.fillsSemLado : null,
-    taxaCobertura: conta ? conta.taxaCobertura : null,
-  };
-}

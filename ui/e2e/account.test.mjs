@@ -1,0 +1,101 @@
+// End to end: the account in a ladder window. An order placed from outside with velkor-cli for the armed wallet
+// shows in the orders panel; when another wallet takes it, the P&L column, the result line and "Fechar" appear.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { bridgeCall, kWaitMs, openLadder, openPage, startServed } from './harness.mjs';
+import { ladderTargets, simBin, startSim, touch } from './sim.mjs';
+
+const cliBin = resolve(dirname(simBin), '../tools/velkor-cli');
+const kKey = '0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318';
+const kOther = '0x00000000000000000000000000000000000b0b02';
+
+function cli(args) {
+  return new Promise((done, fail) =>
+    execFile(cliBin, args, { timeout: 30_000 }, (error, stdout, stderr) =>
+      error ? fail(new Error(`velkor-cli ${args.join(' ')}: ${stderr || error.message}`)) : done(stdout),
+    ),
+  );
+}
+
+async function until(read, ok, what, ms = kWaitMs) {
+  const end = Date.now() + ms;
+  let value;
+  for (;;) {
+    value = await read();
+    if (value && ok(value)) return value;
+    if (Date.now() > end) assert.fail(`waited ${ms} ms for ${what}; last: ${JSON.stringify(value)?.slice(0, 600)}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+describe('the account in a ladder window', () => {
+  let sim;
+  let served;
+  let dir;
+
+  before(async () => {
+    sim = await startSim({ traders: false, seed: 7 });
+    served = await startServed({ sim });
+    dir = await mkdtemp(join(tmpdir(), 'velkor-e2e-account-'));
+  });
+  after(async () => {
+    await served?.stop();
+    await sim?.stop();
+    if (dir) await rm(dir, { recursive: true, force: true });
+  });
+
+  it('shows an order placed from outside, then the fill in the P&L column, the result line and "Fechar"', async () => {
+    const keyFile = join(dir, 'key');
+    const credsFile = join(dir, 'creds.json');
+    await writeFile(keyFile, kKey, { mode: 0o600 });
+    await cli(['--sim', sim.origin, 'derive-creds', '--key-file', keyFile, '--out', credsFile]);
+    const address = (await cli(['address', '--key-file', keyFile])).trim();
+    const creds = { ...JSON.parse(await readFile(credsFile, 'utf8')), funder: address, signatureType: 0 };
+
+    const main = await openPage(served.context, served.at('/settings'));
+    await bridgeCall(main, 'arm_signing_key', { key: kKey, remember: false });
+    await bridgeCall(main, 'arm_l2_creds', { creds: JSON.stringify(creds), remember: false });
+
+    const target = (await ladderTargets(sim)).find((t) => t.tick === 0.01);
+    assert.ok(target, 'a tick-0.01 market');
+    const { page } = await openLadder(served.context, main, target);
+    await page.waitForSelector('[data-part="orders-panel"]', { timeout: kWaitMs });
+
+    // The seeded book leaves the price between its best bid and ask empty: a buy there rests alone.
+    const { bid, ask } = await touch(sim, target.tokenId);
+    const fair = Math.round(((bid + ask) / 2) * 100) / 100;
+    assert.ok(fair > bid && fair < ask, `room inside ${bid}..${ask}`);
+    const placed = JSON.parse(
+      await cli(['--sim', sim.origin, 'order', 'place', '--token', target.tokenId, '--side', 'buy', '--price', String(fair),
+        '--size', '10', '--key-file', keyFile, '--creds-file', credsFile]),
+    );
+    const id = placed.orderID;
+    assert.ok(id, JSON.stringify(placed));
+    await page.waitForSelector(`[data-list="unmatched"] [data-order="${id}"]`, { timeout: kWaitMs });
+    assert.equal(await page.$('[data-action="close-market"]'), null, 'no "Fechar" without a position');
+
+    // Another wallet sells into it.
+    await sim.admin('/wallet', { address: kOther, shares: { [target.tokenId]: '10' } });
+    await sim.admin('/order', { token_id: target.tokenId, side: 'SELL', price: String(fair), size: '10', owner: kOther });
+
+    await page.waitForSelector('[data-action="close-market"]', { timeout: kWaitMs });
+    await page.waitForSelector(`[data-list="unmatched"] [data-order="${id}"]`, { state: 'detached', timeout: kWaitMs });
+    await page.waitForSelector('[data-list="matched"] [data-fill]', { timeout: kWaitMs });
+    const result = await until(
+      () => page.evaluate(() => document.querySelector('[data-part="result"]')?.textContent ?? ''),
+      (t) => t !== '' && t !== '…',
+      'the result line',
+    );
+    assert.match(result, /\$/);
+    const pnl = await until(
+      () => page.evaluate(() => [...document.querySelectorAll('.gt-cell[data-col="pnl"]')].map((c) => c.textContent).filter(Boolean)),
+      (cells) => cells.length > 0,
+      'the P&L column',
+    );
+    assert.ok(pnl.length > 0);
+  });
+});
