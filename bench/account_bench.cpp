@@ -1,7 +1,8 @@
 // A user-channel trade event on its way to the window's position slice: the message read into events, the
 // trade applied to the window's accounting, and the `conta` slice value built and handed to the window's
-// SliceHub — beside a bare Boost.JSON parse of the same frame (baseline). Virtual time moves 1 s per event so
-// the live-fills list holds what two minutes of one fill a second would.
+// SliceHub — beside a bare Boost.JSON parse of the same frame (baseline). The argument is the virtual time
+// between events: at 1 s the live-fills list holds two minutes of one fill a second (120 fills, every one in
+// the slice), at 20 s it holds six.
 #include "diag/DiagLog.h"
 #include "bridge/SliceHub.h"
 #include "exchange/PositionAccounting.h"
@@ -50,7 +51,8 @@ void BM_BareParse(benchmark::State& state)
 }
 BENCHMARK(BM_BareParse);
 
-void BM_TradeEventToPositionSlice(benchmark::State& state)
+// Stage 0: read and apply only; 1: also build the slice value; 2: also hand it to the SliceHub.
+void run(benchmark::State& state, int stages)
 {
     VirtualTime vt;
     DiagLog diag(vt);
@@ -65,16 +67,26 @@ void BM_TradeEventToPositionSlice(benchmark::State& state)
     std::string frame = tradeFrame(n);
     for (auto _ : state) {
         for (const auto& e : readUserMessage(frame))
-            if (e.concerns(kMain, kOpp, {}) && accounting.applyTradeEvent(e.payload))
-                slices.set("conta", accounting.toJson());
+            if (e.concerns(kMain, kOpp, {}) && accounting.applyTradeEvent(e.payload) && stages > 0) {
+                auto value = accounting.toJson();
+                if (stages > 1)
+                    slices.set("conta", std::move(value));
+                else
+                    benchmark::DoNotOptimize(value);
+            }
         state.PauseTiming();
         frame = tradeFrame(++n); // every trade is new
-        vt.advance(1'000);
+        vt.advance(state.range(0));
         state.ResumeTiming();
     }
     state.counters["slices"] = static_cast<double>(sent);
 }
-BENCHMARK(BM_TradeEventToPositionSlice);
+void BM_TradeEventToPositionSlice(benchmark::State& state) { run(state, 2); }
+void BM_TradeEventApplied(benchmark::State& state) { run(state, 0); }
+void BM_TradeEventSliceValue(benchmark::State& state) { run(state, 1); }
+BENCHMARK(BM_TradeEventToPositionSlice)->Arg(1'000)->Arg(20'000);
+BENCHMARK(BM_TradeEventApplied)->Arg(1'000)->Arg(20'000);
+BENCHMARK(BM_TradeEventSliceValue)->Arg(1'000)->Arg(20'000);
 
 } // namespace
 

@@ -56,7 +56,7 @@ describe('the account in a ladder window', () => {
     const address = (await cli(['address', '--key-file', keyFile])).trim();
     const creds = { ...JSON.parse(await readFile(credsFile, 'utf8')), funder: address, signatureType: 0 };
 
-    const main = await openPage(served.context, served.at('/settings'));
+    const { page: main } = await openPage(served.context, served.at('/markets'));
     await bridgeCall(main, 'arm_signing_key', { key: kKey, remember: false });
     await bridgeCall(main, 'arm_l2_creds', { creds: JSON.stringify(creds), remember: false });
 
