@@ -6,7 +6,7 @@ import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { bridgeCall, kWaitMs, openLadder, openPage, startServed } from './harness.mjs';
+import { bridgeCall, kWaitMs, openLadder, openPage, startServed, until } from './harness.mjs';
 import { ladderTargets, simBin, startSim, touch } from './sim.mjs';
 
 const cliBin = resolve(dirname(simBin), '../tools/velkor-cli');
@@ -21,15 +21,6 @@ function cli(args) {
   );
 }
 
-async function until(read, ok, what, ms = kWaitMs) {
-  const end = Date.now() + ms;
-  let value;
-  for (;;) {
-    value = await read();
-    if (value && ok(value)) return value;
-    if (Date.now() > end) assert.fail(`waited ${ms} ms for ${what}; last: ${JSON.stringify(value)?.slice(0, 600)}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 
 describe('the account in a ladder window', () => {

@@ -205,3 +205,14 @@ export function firstPixel(png) {
   assert.ok(width > 0 && raw[0] <= 4, 'a known row filter');
   return [raw[1], raw[2], raw[3]];
 }
+
+/** Polls `read()` until `ok(value)` holds, for at most `ms`; fails with the last value seen. */
+export async function until(read, ok, what, ms = kWaitMs) {
+  const end = Date.now() + ms;
+  let value;
+  for (;;) {
+    value = await read();
+    if (value && ok(value)) return value;
+    if (Date.now() > end) assert.fail(`waited ${ms} ms for ${what}; last: ${JSON.stringify(value)?.slice(0, 600)}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }

@@ -3,20 +3,10 @@ import assert from 'node:assert/strict';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { bridgeCall, kWaitMs, openLadder, openPage, startServed } from './harness.mjs';
+import { bridgeCall, kWaitMs, openLadder, openPage, startServed, until } from './harness.mjs';
 import { depthColours, readDepth, readGrid, scrollGridTop } from './ladder-probes.mjs';
 import { ladderTargets, startSim, touch } from './sim.mjs';
 
-/** Polls `read()` until `ok(value)` holds, for at most `ms`; fails with the last value seen. */
-async function until(read, ok, what, ms = kWaitMs) {
-  const end = Date.now() + ms;
-  let value;
-  for (;;) {
-    value = await read();
-    if (value && ok(value)) return value;
-    if (Date.now() > end) assert.fail(`waited ${ms} ms for ${what}; last: ${JSON.stringify(value)?.slice(0, 600)}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 
 /** Centres the grid (odd header) and reads its depth. */
