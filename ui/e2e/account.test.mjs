@@ -21,8 +21,6 @@ function cli(args) {
   );
 }
 
-}
-
 describe('the account in a ladder window', () => {
   let sim;
   let served;

@@ -216,3 +216,4 @@ export async function until(read, ok, what, ms = kWaitMs) {
     if (Date.now() > end) assert.fail(`waited ${ms} ms for ${what}; last: ${JSON.stringify(value)?.slice(0, 600)}`);
     await new Promise((r) => setTimeout(r, 100));
   }
+}

@@ -7,8 +7,6 @@ import { bridgeCall, kWaitMs, openLadder, openPage, startServed, until } from '.
 import { depthColours, readDepth, readGrid, scrollGridTop } from './ladder-probes.mjs';
 import { ladderTargets, startSim, touch } from './sim.mjs';
 
-}
-
 /** Centres the grid (odd header) and reads its depth. */
 async function centreAndRead(page) {
   await page.click('.gt-head [data-col="odd"]');
