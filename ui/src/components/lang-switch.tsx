@@ -1,6 +1,7 @@
 // The three language switches; each offers the languages in display order and marks the current one.
 import * as Tooltip from '@radix-ui/react-tooltip';
 import { kLanguages, setLang, useLang, useT } from '../lib/i18n';
+import { Icon } from '../lib/icons';
 
 /** The compact pair of buttons of the markets title bar. */
 export function LangButtons() {
@@ -33,7 +34,7 @@ export function LangSegmented() {
   return (
     <div role="group" className="lang-segmented" aria-label={text.idioma.titulo} data-switch="segmented">
       <span className="globe" aria-hidden="true">
-        🌐
+        <Icon name="globe" />
       </span>
       {kLanguages.map(({ lang: option, label, title }) => (
         <button key={option} type="button" title={title} data-lang={option} aria-pressed={lang === option} onClick={() => setLang(option)}>

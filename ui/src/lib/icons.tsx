@@ -18,7 +18,9 @@ export type IconName =
   | 'undo'
   | 'star'
   | 'shown'
-  | 'hidden';
+  | 'hidden'
+  | 'globe'
+  | 'document';
 
 const kStroke = { fill: 'none', stroke: 'currentColor', strokeWidth: 1.4, strokeLinecap: 'round', strokeLinejoin: 'round' } as const;
 
@@ -76,6 +78,18 @@ const kPaths: Readonly<Record<IconName, ReactNode>> = {
   star: <path d="M6 1 L7.5 4.2 L11 4.6 L8.4 7 L9.1 10.5 L6 8.8 L2.9 10.5 L3.6 7 L1 4.6 L4.5 4.2 Z" fill="currentColor" />,
   shown: <circle cx="6" cy="6" r="3.5" fill="currentColor" />,
   hidden: <circle cx="6" cy="6" r="3.3" {...kStroke} strokeWidth={1.1} strokeDasharray="1.6 1.2" />,
+  globe: (
+    <g {...kStroke} strokeWidth={1.1}>
+      <circle cx="6" cy="6" r="4.8" />
+      <path d="M1.2 6 H10.8 M6 1.2 C3.8 3.6 3.8 8.4 6 10.8 M6 1.2 C8.2 3.6 8.2 8.4 6 10.8" />
+    </g>
+  ),
+  document: (
+    <g {...kStroke} strokeWidth={1.1}>
+      <path d="M2.5 1 H7.5 L9.5 3 V11 H2.5 Z M7.5 1 V3 H9.5" />
+      <path d="M4 5.5 H8 M4 7.5 H8 M4 9.3 H6.5" />
+    </g>
+  ),
 };
 
 /** A 12 × 12 icon in the text colour; `size` scales it. Decorative: the button around it carries the label. */

@@ -1,4 +1,5 @@
 import * as Dialog from '@radix-ui/react-dialog';
+import { Icon } from '../icons';
 import { ExternalLink } from '../external-link';
 import { kTermsVersion, termsLangPrefs } from './terms-prefs';
 import { boldRuns, kTermsLanguages, kTermsLinks, kTermsTexts } from './terms-text';
@@ -21,7 +22,9 @@ export function TermsDialog({ open, onOpenChange, onAccept }: TermsDialogProps) 
         <Dialog.Overlay className="dialog-overlay" />
         <Dialog.Content className="dialog terms-dialog" lang={value.lang} data-terms-lang={value.lang}>
           <div className="dialog-title-row">
-            <span aria-hidden="true">📄</span>
+            <span aria-hidden="true">
+              <Icon name="document" />
+            </span>
             <Dialog.Title className="dialog-title">{text.heading}</Dialog.Title>
             <div role="group" className="terms-langs">
               {kTermsLanguages.map(({ lang, label, title }) => (

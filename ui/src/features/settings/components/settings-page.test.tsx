@@ -23,6 +23,10 @@ describe('the settings page frame', () => {
     const engine = await renderPage();
     expect(enter().disabled).toBe(true);
     expect(screen.getByText('Aceite os termos para continuar.')).toBeTruthy();
+    // Drawn icons, not emoji a system font may lack.
+    expect(document.querySelector('[data-action="open-terms"] svg[data-icon="document"]')).toBeTruthy();
+    expect(document.querySelector('.lang-segmented svg[data-icon="globe"]')).toBeTruthy();
+    expect(document.body.textContent).not.toMatch(/[\u{1F300}-\u{1FAFF}]/u);
     act(() => document.querySelector<HTMLButtonElement>('[data-action="open-terms"]')!.click());
     act(() => screen.getByRole('button', { name: 'Li e aceito' }).click());
     await act(() => engine.flush());

@@ -2,6 +2,7 @@ import * as Tabs from '@radix-ui/react-tabs';
 import { useState } from 'react';
 import { LangSection, LangSegmented } from '../../../components/lang-switch';
 import { useT } from '../../../lib/i18n';
+import { Icon } from '../../../lib/icons';
 import { LadderSettingsPanel, MarketsColorsEditor } from '../../../lib/ladder-settings';
 import { navigate } from '../../../lib/router';
 import { acceptTerms, kTermsTexts, termsLangPrefs, TermsBlockedText, TermsCheckbox, TermsDialog, useTerms } from '../../../lib/terms';
@@ -24,7 +25,7 @@ function EntryCard() {
       <p className="help">{text.config.carteira.conecteAjuda}</p>
       <div className="terms-section">
         <button type="button" className="link" data-action="open-terms" onClick={() => setReading(true)}>
-          📄 {termsText.heading}
+          <Icon name="document" /> {termsText.heading}
         </button>
         <TermsCheckbox />
         {accepted ? null : <TermsBlockedText />}
