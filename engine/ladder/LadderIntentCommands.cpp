@@ -2,6 +2,7 @@
 
 #include "bridge/BridgeHost.h"
 #include "exchange/MarketFeeCache.h"
+#include "ladder/LadderTrading.h"
 
 #include <algorithm>
 #include <cmath>
@@ -67,15 +68,58 @@ void registerLadderIntentCommands(BridgeHost& host)
                    return BridgeError::literal("modo de valor inválido");
                return std::nullopt;
            });
-    intent("ladder_cancel_orders_at", {{"price", ArgType::Text}}, checkPrice);
-    intent("ladder_cancel_order", {{"orderId", ArgType::Text}}, [](const bj::object& a) -> std::optional<BridgeError> {
-        if (!isHex32(a.at("orderId").get_string()))
-            return BridgeError::literal("ordem inválida");
-        return std::nullopt;
-    });
-    intent("ladder_cancel_all", {}, nullptr);
-    intent("ladder_cancel_back", {}, nullptr);
-    intent("ladder_cancel_lay", {}, nullptr);
+    // Cancels run in the window's trading part and are answered when they ended.
+    const auto cancel = [&host, &d](const char* name, std::vector<ArgSpec> args, Check check,
+                                    std::function<LadderTrading::CancelAsk(const bj::object&)> ask) {
+        d.add(Command{name, std::move(args), kLadderOnly,
+                      [&host, check, ask](const Caller& caller, const bj::object& a, Reply reply) {
+                          if (check)
+                              if (auto refused = check(a)) {
+                                  reply(*refused);
+                                  return;
+                              }
+                          WindowSession* session = host.session(caller.label);
+                          LadderTrading* trading = session ? session->part<LadderTrading>() : nullptr;
+                          if (!trading) {
+                              reply(bj::value(bj::object{{"cancelados", 0}, {"falharam", 0}}));
+                              return;
+                          }
+                          trading->cancelIntent(ask(a), [reply](std::optional<std::string> refusal, bj::value outcome) {
+                              if (refusal)
+                                  reply(BridgeError::literal(*refusal));
+                              else
+                                  reply(std::move(outcome));
+                          });
+                      }});
+    };
+    using Scope = LadderTrading::CancelScope;
+    cancel("ladder_cancel_orders_at", {{"price", ArgType::Text}, {"ids", ArgType::TextList, true}},
+           [](const bj::object& a) -> std::optional<BridgeError> {
+               if (auto bad = checkPrice(a))
+                   return bad;
+               if (const auto* ids = a.if_contains("ids"); ids && ids->is_array())
+                   for (const auto& id : ids->get_array())
+                       if (!isHex32(id.get_string()))
+                           return BridgeError::literal("ordem inválida");
+               return std::nullopt;
+           },
+           [](const bj::object& a) {
+               LadderTrading::CancelAsk ask{Scope::Row, {}, std::string(a.at("price").get_string()), {}};
+               if (const auto* ids = a.if_contains("ids"); ids && ids->is_array())
+                   for (const auto& id : ids->get_array())
+                       ask.ids.emplace_back(id.get_string());
+               return ask;
+           });
+    cancel("ladder_cancel_order", {{"orderId", ArgType::Text}},
+           [](const bj::object& a) -> std::optional<BridgeError> {
+               if (!isHex32(a.at("orderId").get_string()))
+                   return BridgeError::literal("ordem inválida");
+               return std::nullopt;
+           },
+           [](const bj::object& a) { return LadderTrading::CancelAsk{Scope::One, std::string(a.at("orderId").get_string()), {}, {}}; });
+    cancel("ladder_cancel_all", {}, nullptr, [](const bj::object&) { return LadderTrading::CancelAsk{Scope::All, {}, {}, {}}; });
+    cancel("ladder_cancel_back", {}, nullptr, [](const bj::object&) { return LadderTrading::CancelAsk{Scope::Back, {}, {}, {}}; });
+    cancel("ladder_cancel_lay", {}, nullptr, [](const bj::object&) { return LadderTrading::CancelAsk{Scope::Lay, {}, {}, {}}; });
     intent("ladder_close_at_price", {{"price", ArgType::Text}}, checkPrice);
     intent("ladder_close_market", {}, nullptr);
 }

@@ -109,6 +109,7 @@ void LadderTrading::teardown()
     m_ordersTimer.cancel();
     if (m_accounting)
         m_accounting->flushFillsSeen();
+    m_cancel.reset();
     m_orders.reset();
     m_accounting.reset();
     m_signing.reset();
@@ -156,10 +157,24 @@ void LadderTrading::restart()
     ofx.probe = [this](const std::string& orderId, OpenOrdersList::ProbeDone done) { probeOrder(orderId, std::move(done)); };
     ofx.changed = [this] { publishOrdens(); };
     ofx.visibleFailure = [this](const std::string& text) {
-        m_session.emit(kEventoAviso, bj::object{{"key", "ladder.avisos.erroBuscarOrdens"}, {"args", bj::array{bj::value(text)}},
-                                                {"text", text}});
+        emitNotice(Notice{"ladder.avisos.erroBuscarOrdens", bj::array{bj::value(text)}, text}, std::nullopt);
     };
     m_orders = std::make_unique<OpenOrdersList>(m_runtime.clock, m_runtime.timers, diag, m_token, m_opp, std::move(ofx));
+
+    OrderCancel::Effects cfx;
+    cfx.send = [this](const std::string& orderId, std::function<void(OrderCancel::Answer)> done) {
+        sendCancel(orderId, std::move(done));
+    };
+    cfx.probe = [this](const std::string& orderId, OpenOrdersList::ProbeDone done) { probeOrder(orderId, std::move(done)); };
+    cfx.notice = [this](Notice title, std::optional<Notice> detail) { emitNotice(title, detail); };
+    cfx.ended = [this] {
+        m_book.store().conferirBook();
+        if (m_orders)
+            m_orders->refresh(true);
+        if (m_accounting)
+            m_accounting->refreshPosition();
+    };
+    m_cancel = std::make_unique<OrderCancel>(m_runtime.clock, diag, *m_orders, std::move(cfx));
 
     if (!m_cond.empty() && id.hasKey) { // fees matter only to an account
         const std::uint64_t generation = m_generation;
@@ -281,11 +296,118 @@ void LadderTrading::onOrderEvent(const bj::object& payload)
     if (cancel) {
         m_orders->markDead(id);
         m_orders->dropPending(id);
+    } else if (type == "PLACEMENT" || status == "LIVE") {
+        m_cancel->placedAgain(id);
     }
     if (*matched > kDustShares)
         m_orders->pendingMatched(id, *matched);
     if (m_accounting->applyOrderEvent(payload))
         refreshPositionsAt({kAfterFillMs});
+}
+
+void LadderTrading::emitNotice(const Notice& title, const std::optional<Notice>& detail)
+{
+    bj::object o = title.toJson();
+    if (detail)
+        o["detalhe"] = detail->toJson();
+    m_session.emit(kEventoAviso, o);
+}
+
+void LadderTrading::sendCancel(const std::string& id, std::function<void(OrderCancel::Answer)> done)
+{
+    const AccountIdentity& who = m_account.identity();
+    auto alive = std::weak_ptr<bool>(m_alive);
+    if (who.hasKey && who.hasCreds && m_signing) {
+        auto request = m_signing->cancelOrderRequest(id);
+        if (!request.ok()) {
+            done({std::nullopt, request.error ? request.error->what() : std::string("falhou")});
+            return;
+        }
+        m_account.client().sendClob(std::move(*request.value), [done = std::move(done), alive](JsonResult r) {
+            if (!alive.lock())
+                return;
+            if (r.ok())
+                done({std::move(r.value), {}});
+            else
+                done({std::nullopt, r.error ? r.error->message : std::string("falhou")});
+        });
+        return;
+    }
+    const VelkorEndpoint server = m_account.velkor().em(m_book.velkorBase());
+    VelkorRequest request;
+    request.method = "DELETE";
+    request.path = "/order/" + QByteArray::fromStdString(id).toPercentEncoding().toStdString();
+    request.limiteMs = kServerReadLimitMs;
+    server.send(std::move(request), [done = std::move(done), alive](VelkorAnswer a) {
+        if (!alive.lock())
+            return;
+        if (!a.ok()) {
+            done({std::nullopt, a.error ? a.error->message : std::string("falhou")});
+            return;
+        }
+        auto parsed = json::parse(a.body);
+        done({parsed ? std::optional<bj::value>(std::move(*parsed)) : std::optional<bj::value>(bj::object{}), {}});
+    });
+}
+
+void LadderTrading::cancelIntent(const CancelAsk& ask,
+                                 std::function<void(std::optional<std::string> refusal, bj::value)> done)
+{
+    const auto answer = [done](int cancelled, int failed) {
+        done(std::nullopt, bj::object{{"cancelados", cancelled}, {"falharam", failed}});
+    };
+    if (!m_orders || !m_cancel) {
+        emitNotice(Notice{"ladder.avisos.nadaParaCancelar", {}, "Nada para cancelar"},
+                   Notice{"ladder.avisos.semOrdensAbertas", {}, "Você não tem ordens abertas nesta ladder."});
+        answer(0, 0);
+        return;
+    }
+    std::vector<std::string> ids;
+    const bj::array rows = m_orders->rows({});
+    const auto held = [&rows](const std::string& id) {
+        return std::any_of(rows.begin(), rows.end(), [&id](const bj::value& r) { return json::stringOf(r, "id") == id; });
+    };
+    switch (ask.scope) {
+    case CancelScope::One:
+        if (!held(ask.orderId) && !(m_accounting && m_accounting->knowsOrder(ask.orderId))) {
+            done(std::string("ordem desconhecida nesta janela"), nullptr);
+            return;
+        }
+        ids.push_back(ask.orderId);
+        break;
+    case CancelScope::Row:
+        for (const auto& r : rows) {
+            const std::string id = json::stringOf(r, "id").value_or("");
+            const bool onRow = ask.ids.empty() ? json::stringOf(r, "ladderPrice") == ask.ladderPrice
+                                               : std::find(ask.ids.begin(), ask.ids.end(), id) != ask.ids.end();
+            if (onRow)
+                ids.push_back(id);
+        }
+        m_session.diag().record("cancel.clique", bj::object{{"preco", ask.ladderPrice}, {"ordens", static_cast<std::int64_t>(ids.size())}});
+        break;
+    case CancelScope::All:
+    case CancelScope::Back:
+    case CancelScope::Lay:
+        for (const auto& r : rows) {
+            const bool lay = json::boolOf(r, "isLay").value_or(false);
+            if (ask.scope == CancelScope::All || lay == (ask.scope == CancelScope::Lay))
+                ids.push_back(json::stringOf(r, "id").value_or(""));
+        }
+        if (ids.empty()) {
+            const std::string side = ask.scope == CancelScope::Lay ? "lay" : "back";
+            emitNotice(Notice{"ladder.avisos.nadaParaCancelar", {}, "Nada para cancelar"},
+                       ask.scope == CancelScope::All
+                           ? Notice{"ladder.avisos.semOrdensAbertas", {}, "Você não tem ordens abertas nesta ladder."}
+                           : Notice{"ladder.avisos.semOrdensDoLado", bj::array{bj::value(side)},
+                                    "Você não tem ordens de " + side + " abertas nesta ladder."});
+        }
+        break;
+    }
+    if (ids.empty()) {
+        answer(0, 0);
+        return;
+    }
+    m_cancel->cancel(std::move(ids), [answer](OrderCancel::Outcome o) { answer(o.cancelled, o.failed); });
 }
 
 void LadderTrading::readOrders(Millis maxAgeMs, OpenOrdersList::ReadDone done)

@@ -4,6 +4,7 @@
 #include "exchange/AccountServices.h"
 #include "exchange/PositionAccounting.h"
 #include "ladder/OpenOrdersList.h"
+#include "ladder/OrderCancel.h"
 #include "runtime/Runtime.h"
 
 #include <memory>
@@ -40,6 +41,17 @@ public:
     // The window's market (from the book's start); a different one starts the records again.
     void abrir(const std::string& token, const std::string& opp, const std::string& conditionId);
 
+    // The page's cancel intents, for orders this window holds; `done` gets {cancelados, falharam} when they ended,
+    // or a refusal text for an id the window does not hold.
+    enum class CancelScope { One, Row, All, Back, Lay };
+    struct CancelAsk {
+        CancelScope scope = CancelScope::All;
+        std::string orderId;          // One
+        std::string ladderPrice;      // Row
+        std::vector<std::string> ids; // Row: the ids the page shows on that row (it groups rows; the engine does not)
+    };
+    void cancelIntent(const CancelAsk& ask, std::function<void(std::optional<std::string> refusal, boost::json::value)> done);
+
     PositionAccounting* accounting() { return m_accounting.get(); }
     OpenOrdersList* orders() { return m_orders.get(); }
     SigningSession* signing() { return m_signing.get(); }
@@ -60,6 +72,8 @@ private:
     void followSettings();
     void publishConta();
     void publishOrdens();
+    void emitNotice(const Notice& title, const std::optional<Notice>& detail);
+    void sendCancel(const std::string& id, std::function<void(OrderCancel::Answer)> done);
 
     WindowSession& m_session;
     Runtime m_runtime;
@@ -77,6 +91,7 @@ private:
     std::unique_ptr<SigningSession> m_signing;
     std::unique_ptr<PositionAccounting> m_accounting;
     std::unique_ptr<OpenOrdersList> m_orders;
+    std::unique_ptr<OrderCancel> m_cancel;
     std::set<std::string, std::less<>> m_entradaNova;
     std::set<std::string, std::less<>> m_unconfirmedTrades;
     TimerSlot m_positionTimer;

@@ -241,11 +241,12 @@ TEST_F(LadderWindowsTest, CenterAllReachesEveryLadderWindowIncludingTheSender)
     EXPECT_NE(result(main, main.call("ladder_center_all")), "null");
 }
 
-TEST_F(LadderWindowsTest, TradeAndCancelIntentsAreCheckedThenRefusedUntilOrdersExist)
+TEST_F(LadderWindowsTest, TradeAndCancelIntentsAreCheckedAndCancelsWithoutOrdersCancelNothing)
 {
     FakePage ladder(engine->bridge(), "ladder-a", "/ladder");
     const std::string notYet = R"({"key":"ladder.avisos.envioIndisponivel","args":[],"text":"Envio de ordens ainda não disponível nesta versão."})";
     const std::string orderId = "0x" + std::string(64, '1');
+    const std::string none = R"({"cancelados":0,"falharam":0})";
     const struct {
         const char* command;
         bj::object args;
@@ -258,13 +259,14 @@ TEST_F(LadderWindowsTest, TradeAndCancelIntentsAreCheckedThenRefusedUntilOrdersE
         {"ladder_handle_trade", {{"side", "back"}, {"price", "0.0"}, {"stake", 10}, {"valueMode", "cotas"}}, R"({"text":"preço inválido"})"},
         {"ladder_handle_trade", {{"side", "back"}, {"price", "0.5"}, {"stake", 0}, {"valueMode", "cotas"}}, R"({"text":"valor inválido"})"},
         {"ladder_handle_trade", {{"side", "back"}, {"price", "0.5"}, {"stake", 1}, {"valueMode", "dinheiro"}}, R"({"text":"modo de valor inválido"})"},
-        {"ladder_cancel_orders_at", {{"price", "0.50"}}, notYet},
+        {"ladder_cancel_orders_at", {{"price", "0.50"}}, none},
+        {"ladder_cancel_orders_at", {{"price", "0.5"}, {"ids", bj::array{"0x12"}}}, R"({"text":"ordem inválida"})"},
         {"ladder_cancel_orders_at", {{"price", ".5"}}, R"({"text":"preço inválido"})"},
-        {"ladder_cancel_order", {{"orderId", orderId}}, notYet},
+        {"ladder_cancel_order", {{"orderId", orderId}}, none},
         {"ladder_cancel_order", {{"orderId", "1"}}, R"({"text":"ordem inválida"})"},
-        {"ladder_cancel_all", {}, notYet},
-        {"ladder_cancel_back", {}, notYet},
-        {"ladder_cancel_lay", {}, notYet},
+        {"ladder_cancel_all", {}, none},
+        {"ladder_cancel_back", {}, none},
+        {"ladder_cancel_lay", {}, none},
         {"ladder_close_at_price", {{"price", "0.999"}}, notYet},
         {"ladder_close_at_price", {{"price", "0.1234567"}}, R"({"text":"preço inválido"})"},
         {"ladder_close_market", {}, notYet},

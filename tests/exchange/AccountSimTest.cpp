@@ -176,10 +176,22 @@ TEST_F(AccountSimTest, AnOrderOfTheAccountShowsAndItsFillsMoveThePosition)
     ASSERT_FALSE(id.empty());
     ASSERT_TRUE(waitFor([&] { return rowsHold(id); })) << json::write(page->sliceValue("ordens"));
 
+    // A second order, cancelled from the window: answered when the exchange confirmed, gone from the rows.
+    const std::string low = place(token, fair - 0.05, 10, Side::Buy);
+    ASSERT_TRUE(waitFor([&] { return rowsHold(low); }));
+    const int asked = page->call("ladder_cancel_order", bj::object{{"orderId", low}});
+    ASSERT_TRUE(waitFor([&] { return page->reply(asked) != nullptr; }));
+    EXPECT_EQ(json::write(page->reply(asked)->at("value")), R"({"cancelados":1,"falharam":0})");
+    EXPECT_TRUE(waitFor([&] { return !rowsHold(low); }));
+    const int foreign = page->call("ladder_cancel_order", bj::object{{"orderId", "0x" + std::string(64, '7')}});
+    ASSERT_TRUE(waitFor([&] { return page->reply(foreign) != nullptr; }));
+    EXPECT_NE(json::write(*page->reply(foreign)).find("ordem desconhecida nesta janela"), std::string::npos);
+    EXPECT_TRUE(rowsHold(id));
+
     // Another wallet sells into it: the window holds 10 at the order's price, as the exchange says.
     otherSells(fair, 10);
     ASSERT_TRUE(waitFor([&] { return std::abs(held() - 10) < 1e-9; })) << json::write(page->sliceValue("conta"));
-    EXPECT_FALSE(rowsHold(id));
+    EXPECT_TRUE(waitFor([&] { return !rowsHold(id); }));
     const auto [size, avg] = exchangePosition();
     EXPECT_NEAR(size, 10, 1e-9);
     const bj::value conta = page->sliceValue("conta");

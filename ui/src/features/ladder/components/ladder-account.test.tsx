@@ -192,6 +192,19 @@ describe('the ladder window with the account', () => {
     act(() => win.emit('conta:aviso', { key: 'ladder.avisos.erroBuscarOrdens', text: 'Erro ao buscar ordens' }));
     await act(() => engine.flush());
     expect(screen.getByRole('status').textContent).toBe('Erro ao buscar ordens');
+    // A cancel's summary: the title and its detail, in the user's language.
+    act(() =>
+      win.emit('conta:aviso', {
+        key: 'ladder.avisos.parteNaoCancelada',
+        args: [],
+        text: 'Parte não foi cancelada',
+        detalhe: { key: 'ladder.avisos.naoCanceladaAjuda', args: [1, 2, 'busy'], text: 'busy' },
+      }),
+    );
+    await act(() => engine.flush());
+    expect(screen.getByRole('status').textContent).toBe(
+      'Parte não foi cancelada 1 de 2 continua(m) no book: busy. A marca voltou pra ladder — confira antes de sair do mercado.',
+    );
     act(() => q('[data-action="copy-diagnostics"]').click());
     await act(() => engine.flush());
     // The account's fields are the engine's to add: the page sends only what it alone knows.

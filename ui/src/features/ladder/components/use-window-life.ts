@@ -118,10 +118,11 @@ export function useAccountEvents(sound: boolean): void {
       if (soundOn.current && (tipo === 'compra' || tipo === 'venda')) playFillSound(tipo);
     });
     const offNotice = on(kAccountNoticeEvent, (payload) => {
-      const notice = payload as Notice | null;
+      const notice = payload as (Notice & { detalhe?: unknown }) | null;
       if (typeof notice !== 'object' || notice === null) return;
       const title = renderNotice(notice);
-      if (title) toast({ title, variant: 'destructive' });
+      const detail = typeof notice.detalhe === 'object' && notice.detalhe !== null ? renderNotice(notice.detalhe as Notice) : '';
+      if (title) toast({ title, description: detail || undefined, variant: 'destructive' });
     });
     return () => {
       offSound();
