@@ -3,6 +3,7 @@
 #include "diag/DiagLog.h"
 #include "exchange/AccountReader.h"
 #include "exchange/AccountVault.h"
+#include "exchange/Nickname.h"
 #include "exchange/SigningSession.h"
 #include "exchange/VelkorServer.h"
 #include "market/LadderBook.h"
@@ -133,6 +134,13 @@ void LadderTrading::restart()
     if (!id.wallet.empty()) {
         const std::string& w = id.wallet;
         diag.setUserLabel(w.size() > 10 ? w.substr(0, 6) + "…" + w.substr(w.size() - 4) : w);
+        // The wallet's public nickname, when it has one, names the window's reports instead.
+        lookupNickname(m_account.velkor(), w, [this, alive = std::weak_ptr<bool>(m_alive), generation = m_generation,
+                                              wallet = w](std::optional<std::string> nickname) {
+            if (alive.lock() && generation == m_generation && nickname && !nickname->empty()
+                && m_account.identity().wallet == wallet)
+                m_session.diag().setUserLabel(*nickname);
+        });
     }
 
     PositionAccounting::Effects fx;
