@@ -24,14 +24,16 @@ std::string trimmed(std::string_view s)
 std::string packageUrlFault(const std::string& address)
 {
     const QUrl url(QString::fromStdString(address), QUrl::StrictMode);
-    if (address.empty() || !url.isValid() || url.isRelative() || url.host().isEmpty())
+    if (address.empty() || !url.isValid() || url.isRelative())
         return "o endereço do pacote não é um endereço absoluto";
-    if (!url.userInfo().isEmpty() || address.find('@') != std::string::npos)
-        return "o endereço do pacote não pode levar credenciais";
     const bool https = url.scheme() == QLatin1String("https");
     const bool loopbackHttp = url.scheme() == QLatin1String("http") && Endpoints::isLoopbackHost(url.host().toStdString());
     if (!https && !loopbackHttp)
-        return "o endereço do pacote precisa ser https (" + address + ")";
+        return "o endereço do pacote precisa ser https, ou http só no próprio computador (" + address + ")";
+    if (url.host().isEmpty())
+        return "o endereço do pacote não tem servidor";
+    if (!url.userInfo().isEmpty() || address.find('@') != std::string::npos)
+        return "o endereço do pacote não pode levar credenciais";
     return {};
 }
 
