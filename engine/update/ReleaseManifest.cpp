@@ -11,15 +11,6 @@ namespace velkor {
 
 namespace {
 
-std::string trimmed(std::string_view s)
-{
-    const auto begin = s.find_first_not_of(" \t\r\n");
-    if (begin == std::string_view::npos)
-        return {};
-    const auto end = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(begin, end - begin + 1));
-}
-
 // Empty when a package may be fetched from the address.
 std::string packageUrlFault(const std::string& address)
 {
@@ -60,7 +51,9 @@ std::optional<Release> Release::parse(std::string_view manifest, std::string& er
     if (const auto* notes = json::member(*root, "notes"); notes && !notes->is_null()) {
         if (!notes->is_string())
             return fail("notas não são texto");
-        r.notes = trimmed(std::string_view(notes->as_string()));
+        r.notes = QString::fromUtf8(notes->as_string().data(), static_cast<qsizetype>(notes->as_string().size()))
+                      .trimmed()
+                      .toStdString();
     }
     if (const auto* date = json::member(*root, "pub_date"); date && !date->is_null()) {
         if (!date->is_string() || !QDateTime::fromString(QString::fromUtf8(date->as_string().c_str()), Qt::ISODate).isValid())
