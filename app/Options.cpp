@@ -57,7 +57,7 @@ std::optional<Options> Options::parse(const QStringList& arguments)
                           QStringLiteral("%1 (env %2).")
                               .arg(QString::fromLatin1(s.description.data(), static_cast<qsizetype>(s.description.size())),
                                    QString::fromLatin1(s.env.data(), static_cast<qsizetype>(s.env.size()))),
-                          QStringLiteral("url")});
+                          s.kind == Endpoints::Kind::PublicKey ? QStringLiteral("key") : QStringLiteral("url")});
     }
     parser.process(arguments); // exits on --help, --version and unknown options
 

@@ -5,12 +5,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Versioned names where Debian has several (Boost 1.81, Qt 6); tested with Qt 6.4.2, Boost 1.81.0,
-# libsecp256k1 0.2.0, libsodium 1.0.18, GoogleTest 1.12.1, Google Benchmark 1.7.1, clang 14.
+# libsecp256k1 0.2.0, libsodium 1.0.18, zlib 1.2.13, minisign 0.11 (the release signer, and the tests' independent checker), GoogleTest 1.12.1, Google Benchmark 1.7.1, clang 14.
 packages=(
   build-essential cmake ninja-build ccache pkg-config git
   qt6-base-dev qt6-webengine-dev qt6-webchannel-dev qt6-websockets-dev qt6-httpserver-dev
   qtkeychain-qt6-dev libqt6sql6-sqlite
-  libboost1.81-dev libboost-json1.81-dev libsecp256k1-dev libsodium-dev
+  libboost1.81-dev libboost-json1.81-dev libsecp256k1-dev libsodium-dev zlib1g-dev minisign
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xauth imagemagick dbus dbus-x11 gnome-keyring libsecret-1-0 chromium

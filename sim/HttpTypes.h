@@ -32,6 +32,11 @@ struct Reply {
     std::string contentType = "application/json";
     Millis delayMs = 0;
     bool never = false;
+    // A body cut short: the full Content-Length is announced, `cutAt` bytes are sent, then the connection
+    // is closed or held open with nothing more.
+    enum class Cut { None, Close, Hold };
+    Cut cut = Cut::None;
+    std::size_t cutAt = 0;
 
     static Reply json(std::string body, int status = 200);
     // The exchange's error shape: {"error": text}.

@@ -148,7 +148,9 @@ Reply Router::handle(const Request& request)
                            + ",\"activeMaintenances\":[]}");
     }
     if (path == paths::kUpdate)
-        return Reply::error(404, "no release published by the simulator");
+        return m_releases.manifest();
+    if (auto package = m_releases.package(request))
+        return *package;
     return Reply::error(404, "not found");
 }
 
@@ -588,6 +590,8 @@ Reply Router::admin(const Request& request, std::string_view path)
         return m_p.trading.adminMerge(request);
     if (path == "/servidor" && (request.method == "GET" || request.method == "POST"))
         return adminServidor(request);
+    if (path == "/release")
+        return m_releases.admin(request);
     if (request.method == "GET" && path == "/state") {
         return Reply::json("{\"markets\":" + std::to_string(m_p.exchange.marketCount()) + ",\"traders\":"
                            + (m_p.traders.running() ? "true" : "false") + ",\"rate\":" + json::formatDecimal(m_p.traders.rate())

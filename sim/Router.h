@@ -5,6 +5,7 @@
 #include "Faults.h"
 #include "FeedHub.h"
 #include "HttpTypes.h"
+#include "Releases.h"
 #include "Traders.h"
 #include "TradingRoutes.h"
 #include "UserChannel.h"
@@ -57,7 +58,11 @@ public:
     Reply handle(const Request& request);
 
     // Base addresses of the services, from "http://127.0.0.1:<port>"; also the manifest's members.
-    void setOrigin(std::string origin) { m_origin = std::move(origin); }
+    void setOrigin(std::string origin)
+    {
+        m_origin = std::move(origin);
+        m_releases.setOrigin(m_origin);
+    }
     std::vector<std::pair<std::string, std::string>> addresses() const;
     std::string manifest() const;
 
@@ -79,6 +84,7 @@ private:
     Reply adminServidor(const Request& request);
 
     Parts m_p;
+    Releases m_releases;
     std::string m_origin = "http://127.0.0.1:0";
     bool m_regionBlocked = false;
     std::string m_country = "BR";

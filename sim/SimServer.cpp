@@ -54,8 +54,12 @@ void writeReply(QTcpSocket* socket, const Reply& reply)
         out += QByteArray::fromStdString(h.name) + ": " + QByteArray::fromStdString(h.value) + "\r\n";
     out += "\r\n";
     if (!bodyless)
-        out += QByteArray::fromStdString(reply.body);
+        out += QByteArray::fromStdString(reply.cut == Reply::Cut::None ? reply.body : reply.body.substr(0, reply.cutAt));
     socket->write(out);
+    if (reply.cut == Reply::Cut::Close) {
+        socket->flush();
+        socket->disconnectFromHost();
+    }
 }
 
 } // namespace

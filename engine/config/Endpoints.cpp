@@ -1,11 +1,19 @@
 #include "config/Endpoints.h"
 
 #include "runtime/Json.h"
+#include "update/Minisign.h"
 
 #include <QHostAddress>
 #include <QUrl>
 
 namespace velkor {
+
+namespace {
+// The project's release key (its secret half never enters the repository).
+constexpr std::string_view kReleaseKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgQTVGQUY1MTZCRDdEQjlENwpSV1RYdVgyOUZ2WDZwUWZJWkdJNUFycmpMekd0M0tE"
+    "Z3VqRWxKMUJKZDFhemVLWmRxNmlnWVBMNgo=";
+} // namespace
 
 const std::vector<Endpoints::Setting>& Endpoints::settings()
 {
@@ -29,6 +37,8 @@ const std::vector<Endpoints::Setting>& Endpoints::settings()
          "Velkor server REST base (ends in /api)", &Endpoints::velkor},
         {"update", "update-url", "VELKOR_UPDATE_URL", "https://velkor.app/updates/latest.json", Kind::Manifest,
          "release manifest", &Endpoints::updateManifest},
+        {"update-pubkey", "update-pubkey", "VELKOR_UPDATE_PUBKEY", kReleaseKey, Kind::PublicKey,
+         "release public key", &Endpoints::updatePublicKey},
     };
     return table;
 }
@@ -92,6 +102,12 @@ Endpoints::VelkorApiFault Endpoints::checkVelkorApi(std::string_view address)
 
 std::string Endpoints::check(std::string_view address, Kind kind)
 {
+    if (kind == Kind::PublicKey) {
+        std::string why;
+        if (address.size() != kPublicKeyLength || !MinisignKey::parse(address, why))
+            return "needs a minisign public key file base64-encoded (" + std::to_string(kPublicKeyLength) + " characters)";
+        return {};
+    }
     if (kind == Kind::VelkorApi) {
         switch (checkVelkorApi(address)) {
         case VelkorApiFault::None: return {};
@@ -119,6 +135,7 @@ std::string Endpoints::check(std::string_view address, Kind kind)
     case Kind::WebSocket:
         return ws ? std::string() : "needs a ws or wss address";
     case Kind::VelkorApi:
+    case Kind::PublicKey:
         break;
     case Kind::Manifest:
         if (!web)
@@ -139,6 +156,10 @@ std::optional<Endpoints> Endpoints::fromManifest(std::string_view manifestJson, 
     Endpoints e;
     for (const auto& s : settings()) {
         const auto value = json::stringOf(*manifest, s.id);
+        if (!value && s.kind == Kind::PublicKey) {
+            e.*(s.field) = std::string(s.defaultValue);
+            continue;
+        }
         if (!value) {
             error = "the simulator's manifest has no '" + std::string(s.id) + "' address";
             return std::nullopt;
@@ -167,8 +188,8 @@ std::optional<Endpoints> Endpoints::resolve(const Lookup& flagValue, const Looku
             continue;
         }
         if (const std::string why = check(*value, s.kind); !why.empty()) {
-            error = source + ": '" + *value + "' is not a valid " + std::string(s.description) + " address ("
-                + why + ")";
+            error = source + ": '" + *value + "' is not a valid " + std::string(s.description)
+                + (s.kind == Kind::PublicKey ? " (" : " address (") + why + ")";
             return std::nullopt;
         }
         e.*(s.field) = *value;

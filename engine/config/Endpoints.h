@@ -20,8 +20,9 @@ struct Endpoints {
     std::string status;         // exchange status page
     std::string velkor;         // Velkor server REST base, ending in /api
     std::string updateManifest; // release manifest, path /updates/latest.json
+    std::string updatePublicKey; // minisign public key of releases (the key file base64-encoded, 152 characters)
 
-    enum class Kind { Http, WebSocket, VelkorApi, Manifest };
+    enum class Kind { Http, WebSocket, VelkorApi, Manifest, PublicKey };
     struct Setting {
         std::string_view id;
         std::string_view flag;  // without the leading "--"
@@ -42,11 +43,13 @@ struct Endpoints {
     static std::optional<Endpoints> resolve(const Lookup& flagValue, const Lookup& envValue, std::string& error,
                                             const Endpoints& base = defaults());
 
-    // Every setting from a simulator's manifest (members named by setting id); all must be present and valid.
+    // Every address from a simulator's manifest (members named by setting id); all must be present and valid.
+    // The release key keeps its default unless the manifest names one.
     static std::optional<Endpoints> fromManifest(std::string_view manifestJson, std::string& error);
 
     // Empty when the address is acceptable for a setting of that kind; else why not.
     static std::string check(std::string_view address, Kind kind);
+    static constexpr std::size_t kPublicKeyLength = 152;
 
     // What keeps an address from being a Velkor server REST base: it must be an absolute secure web address
     // (https; http only on a loopback host), with a host, without credentials, query or fragment, its path

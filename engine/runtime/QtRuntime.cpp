@@ -117,6 +117,96 @@ void QtHttp::send(HttpRequest request, Done done)
 
 namespace {
 
+class QtHttpStreamReply final : public HttpStream {
+public:
+    QtHttpStreamReply(QNetworkReply* reply, HttpStreamHandlers handlers) : m_reply(reply), m_handlers(std::move(handlers))
+    {
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this] { headers(); });
+        QObject::connect(reply, &QIODevice::readyRead, reply, [this] { read(); });
+        QObject::connect(reply, &QNetworkReply::finished, reply, [this] { finished(); });
+    }
+    ~QtHttpStreamReply() override
+    {
+        *m_alive = false;
+        if (m_reply) {
+            m_reply->disconnect();
+            m_reply->abort();
+            m_reply->deleteLater();
+        }
+    }
+
+private:
+    // False once a handler has destroyed this stream.
+    bool headers()
+    {
+        const QVariant status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (m_headersSent || !status.isValid()
+            || m_reply->attribute(QNetworkRequest::RedirectionTargetAttribute).isValid())
+            return true; // nothing yet, or a redirect whose target's answer comes later
+        m_headersSent = true;
+        std::optional<std::uint64_t> length;
+        const QVariant header = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        if (header.isValid())
+            length = header.toULongLong();
+        const auto alive = m_alive;
+        if (m_handlers.onHeaders)
+            m_handlers.onHeaders(status.toInt(), length);
+        return *alive;
+    }
+    bool read()
+    {
+        const auto alive = m_alive;
+        if (!headers())
+            return false;
+        while (m_reply->bytesAvailable() > 0) {
+            const QByteArray chunk = m_reply->read(256 * 1024);
+            if (chunk.isEmpty())
+                break;
+            if (m_handlers.onData)
+                m_handlers.onData(std::string_view(chunk.constData(), static_cast<std::size_t>(chunk.size())));
+            if (!*alive)
+                return false;
+        }
+        return true;
+    }
+    void finished()
+    {
+        if (!read())
+            return;
+        std::string error;
+        const auto code = m_reply->error();
+        if (code != QNetworkReply::NoError && (code < QNetworkReply::ContentAccessDenied || !m_headersSent))
+            error = m_reply->errorString().toStdString();
+        else if (!m_headersSent)
+            error = "no answer";
+        QNetworkReply* reply = m_reply;
+        m_reply = nullptr;
+        reply->disconnect();
+        reply->deleteLater();
+        if (m_handlers.onEnd)
+            m_handlers.onEnd(error);
+    }
+
+    QNetworkReply* m_reply;
+    HttpStreamHandlers m_handlers;
+    bool m_headersSent = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace
+
+QtHttpStreamer::QtHttpStreamer() : m_manager(std::make_unique<QNetworkAccessManager>()) {}
+QtHttpStreamer::~QtHttpStreamer() = default;
+
+std::unique_ptr<HttpStream> QtHttpStreamer::open(const std::string& url, HttpStreamHandlers handlers)
+{
+    QNetworkRequest request(QUrl(QString::fromStdString(url)));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    return std::make_unique<QtHttpStreamReply>(m_manager->get(request), std::move(handlers));
+}
+
+namespace {
+
 class QtWsConnection final : public WsConnection {
 public:
     QtWsConnection(const std::string& url, WsHandlers handlers, Millis aberturaLimiteMs) : m_handlers(std::move(handlers))

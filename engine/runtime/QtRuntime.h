@@ -2,6 +2,7 @@
 
 #include "runtime/Clock.h"
 #include "runtime/Http.h"
+#include "runtime/HttpStream.h"
 #include "runtime/Timers.h"
 #include "runtime/WebSocket.h"
 
@@ -50,6 +51,17 @@ private:
     std::unique_ptr<QNetworkAccessManager> m_manager;
 };
 
+// Streams share the HTTP client's connections when given it; redirects to a less safe scheme are refused.
+class QtHttpStreamer final : public HttpStreamer {
+public:
+    QtHttpStreamer();
+    ~QtHttpStreamer() override;
+    std::unique_ptr<HttpStream> open(const std::string& url, HttpStreamHandlers handlers) override;
+
+private:
+    std::unique_ptr<QNetworkAccessManager> m_manager;
+};
+
 // Every socket's opening (name resolution, TCP, TLS and the upgrade) is bounded: one that has not opened in
 // time ends as a close without a frame, 1006 with the reason kAberturaMotivo.
 class QtWsConnector final : public WsConnector {
@@ -70,6 +82,7 @@ struct QtRuntime {
     QtTimers timers;
     QtHttp http;
     QtWsConnector ws;
+    QtHttpStreamer stream;
 };
 
 } // namespace velkor

@@ -1,5 +1,6 @@
 // Runs the built velkor-cli as a user would, checking its output against the oracle vectors.
 #include "runtime/Json.h"
+#include "support/MinisignTool.h"
 #include "support/OracleVectors.h"
 #include "support/WaitFor.h"
 
@@ -350,4 +351,59 @@ TEST_F(CliTest, OrdersArePlacedListedAndCancelledOnTheSimulator)
     const auto again = orderCli({"cancel", "--id", QString::fromStdString(id)});
     EXPECT_EQ(again.exitCode, 1);
     EXPECT_NE(again.err.find("order already canceled"), std::string::npos) << again.err;
+}
+
+// Releases checked from a script: the signature table's main cases through the command line, and the
+// simulator's manifest read by `update check`.
+TEST_F(CliTest, UpdateVerifyAndCheck)
+{
+    velkor::testing::MinisignTool tool;
+    const auto release = tool.generate("release");
+    const auto other = tool.generate("other");
+    ASSERT_FALSE(release.setting.empty() || other.setting.empty()) << tool.lastError;
+    const std::string package = tool.path("velkor.gz");
+    velkor::testing::writeAll(package, velkor::testing::gzipped("executable"));
+    const QString pkg = QString::fromStdString(package);
+    const QString sig = file("velkor.gz.minisig", tool.sign(release, package, "velkor 1.1.0"));
+    const QString key = QString::fromStdString(release.setting);
+    struct Row {
+        QStringList args;
+        int exit;
+    };
+    const std::vector<Row> rows = {
+        {{"--pubkey", key, "--file", pkg, "--sig", sig}, 0},
+        {{"--pubkey", key, "--file", pkg, "--sig", sig, "--version", "1.1.0"}, 0},
+        {{"--pubkey", key, "--file", pkg, "--sig", sig, "--version", "1.1.1"}, 1},
+        {{"--pubkey", QString::fromStdString(other.setting), "--file", pkg, "--sig", sig}, 1},
+        {{"--pubkey", key.left(56), "--file", pkg, "--sig", sig}, 1},
+        {{"--pubkey", key, "--file", pkg, "--sig", file("empty.minisig", "")}, 1},
+        {{"--pubkey", key, "--file", pkg, "--sig", sig, "--version", "v1"}, 1},
+        {{"--pubkey", key, "--file", pkg}, 2},
+    };
+    for (const Row& row : rows) {
+        const auto run = runCli(QStringList{"update", "verify"} + row.args);
+        EXPECT_EQ(run.exitCode, row.exit) << row.args.join(' ').toStdString() << ": " << run.err;
+        EXPECT_EQ(run.out, row.exit == 0 ? "valid\n" : "") << row.args.join(' ').toStdString();
+    }
+
+    if (!QFile::exists(RunningSim::path()))
+        GTEST_SKIP() << "velkor-sim is not built in this build folder";
+    RunningSim server;
+    const QString url = server.start();
+    ASSERT_FALSE(url.isEmpty());
+    EXPECT_EQ(runCli({"--sim", url, "update", "check"}).exitCode, 1); // nothing published yet: 404
+    QNetworkAccessManager nam;
+    QNetworkRequest request{QUrl(url + "/admin/release")};
+    request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
+    boost::json::object body{{"version", "1.1.0"}, {"signature", velkor::testing::readAll(sig.toStdString())},
+                             {"package", QByteArray::fromStdString(velkor::testing::readAll(package)).toBase64().toStdString()}};
+    QNetworkReply* reply = nam.post(request, QByteArray::fromStdString(json::write(body)));
+    ASSERT_TRUE(velkor::testing::waitFor([reply] { return reply->isFinished(); }, 10'000));
+    ASSERT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200) << reply->readAll().toStdString();
+    const auto offered = runCli({"--sim", url, "update", "check", "--current", "1.0.0"});
+    EXPECT_EQ(offered.exitCode, 0) << offered.err;
+    EXPECT_EQ(offered.out, "1.1.0\n");
+    const auto current = runCli({"--sim", url, "update", "check", "--current", "1.1.0"});
+    EXPECT_EQ(current.exitCode, 0) << current.err;
+    EXPECT_EQ(current.out, "");
 }

@@ -75,6 +75,13 @@ orders, signed and sent as the app sends them (tick, neg-risk and market version
   the key's own address (type 0). Without --sim the exchange's production endpoints are used, or those given
   by --clob-url U and --data-api-url U. Prints the exchange's answer as JSON; a refusal exits 1 with the
   exchange's words.
+
+releases:
+  [--sim URL] update check [--update-url U] [--current V]
+               prints the version the release manifest offers (newer than V, default this build's), or nothing
+  update verify --pubkey KEY --file PACKAGE --sig FILE.minisig [--version V]
+               exits 0 only when the minisign signature is valid for the key (the 152-character setting) and,
+               with --version, its trusted comment carries "velkor V"
 )";
 
 const std::set<std::string> kOnlineCommands = {"time",        "market",  "data-source", "derive-creds",
@@ -121,6 +128,8 @@ int CliApp::run(const std::vector<std::string>& args)
         const std::string& command = args[0];
         if (command == "order")
             return runOrder(std::nullopt, args);
+        if (command == "update")
+            return runUpdate(std::nullopt, args);
         if (kOnlineCommands.count(command))
             throw UsageError("'" + command + "' reads the exchange: run it as velkor-cli --sim URL " + command + " …");
         static const std::map<std::string, std::pair<std::set<std::string>, std::set<std::string>>> kOptions = {
@@ -266,8 +275,10 @@ int CliApp::runOnline(const std::string& simUrl, const std::vector<std::string>&
             throw UsageError("this build of velkor-cli has no network");
         if (!args.empty() && args[0] == "order")
             return runOrder(simUrl, args);
+        if (!args.empty() && args[0] == "update")
+            return runUpdate(simUrl, args);
         if (args.empty() || !kOnlineCommands.count(args[0]))
-            throw UsageError("--sim runs one of: time, market, data-source, derive-creds, open-orders, balance, positions, pnl, order");
+            throw UsageError("--sim runs one of: time, market, data-source, derive-creds, open-orders, balance, positions, pnl, order, update");
         const std::string& command = args[0];
         static const std::map<std::string, std::pair<std::set<std::string>, std::set<std::string>>> kOptions = {
             {"time", {{}, {}}},

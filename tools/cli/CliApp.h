@@ -40,6 +40,9 @@ private:
     // `order place|cancel|list` against the simulator, or the endpoints its flags name (throws on bad usage or input).
     int runOrder(const std::optional<std::string>& simUrl, const std::vector<std::string>& args);
 
+    // `update check` against the manifest (the simulator's, or --update-url) and `update verify` of files.
+    int runUpdate(const std::optional<std::string>& simUrl, const std::vector<std::string>& args);
+
     std::istream& m_in;
     std::ostream& m_out;
     std::ostream& m_err;
