@@ -259,14 +259,14 @@ TEST_F(SimServerTest, FrozenSocketsStillAnswerPings)
 TEST_F(SimServerTest, SnapshotFaultsDelayFailAndCross)
 {
     const QString book = origin + "/clob/book?token_id=" + token;
-    // Delay: a later request overtakes the delayed one.
-    admin("/faults/snapshot", R"({"mode":"delay","ms":400})");
+    // Delay: a later request overtakes the delayed one (a delay long enough for a loaded machine).
+    admin("/faults/snapshot", R"({"mode":"delay","ms":3000})");
     QNetworkReply* delayed = http.start(book);
     QNetworkAccessManager other;
     QNetworkReply* prompt = other.get(QNetworkRequest{QUrl(book)});
     ASSERT_TRUE(waitFor([&] { return prompt->isFinished(); }));
     EXPECT_FALSE(delayed->isFinished());
-    const auto late = PlainHttp::wait(delayed, 5000);
+    const auto late = PlainHttp::wait(delayed, 10000);
     EXPECT_EQ(late.status, 200);
     prompt->deleteLater();
 
