@@ -23,7 +23,8 @@ bj::value ev(const char* text) { return bj::parse(text); }
 std::vector<bj::value> evs(const char* text)
 {
     std::vector<bj::value> out;
-    for (const auto& e : bj::parse(text).as_array())
+    const auto parsed = bj::parse(text);
+    for (const auto& e : parsed.as_array())
         out.push_back(e);
     return out;
 }
@@ -379,7 +380,7 @@ TEST(CatalogModel, filtersByTimeAtItsBoundaries)
     const std::vector<Row> rows = {
         {"live", game(-60, "epl", R"(,"live":true)"), "live today"},
         {"in progress", game(-200), "live today"},
-        {"starts now", game(0), "starts1h today"},
+        {"starts now: in progress from its first instant", game(0), "live starts1h today"},
         {"starts in 60 minutes", game(60), "starts1h today"},
         {"starts in 61 minutes", game(61), "today"},
         {"starts at local midnight", game(12 * 60), "tomorrow"},
