@@ -1,0 +1,96 @@
+#pragma once
+
+#include <boost/json.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Catalogue events (the exchange's catalogue JSON) turned into games and tradable logical markets.
+// Every reader here is tolerant: a malformed field reads as absent, a malformed market contributes
+// nothing, and nothing throws.
+namespace velkor::catalog {
+
+namespace bj = boost::json;
+
+// Events sharing a game key; indices into the list handed to groupGames, main first when its slug is the key.
+struct GameGroup {
+    std::string key;
+    std::size_t main = 0;
+    std::vector<std::size_t> events;
+};
+
+std::vector<GameGroup> groupGames(const std::vector<bj::value>& events);
+
+enum class Group { MatchOdds, Handicap, Totals, Other };
+std::string_view groupName(Group group);
+// Lower-case market type to its group ("spread" -> handicap, "over_under" -> totals...).
+Group groupOfType(std::string_view type);
+
+struct Selection {
+    std::string label;
+    std::string clobId;
+    std::string price; // catalogue price text, empty when the market carries none
+    std::string oppClobId;
+    std::string oppLabel;
+    std::string conditionId;
+};
+
+struct Dinheiro {
+    std::optional<double> volume;
+    std::optional<double> liquidez;
+};
+
+struct LogicalMarket {
+    std::string key;
+    Group group = Group::Other;
+    std::string name;
+    std::optional<std::string> tipoId; // "type|line|side", "type||" for a bucket
+    std::vector<Selection> selections;
+    Dinheiro dinheiro;
+};
+
+// Ordered by group (match odds, handicap, totals, other), order of appearance inside a group.
+std::vector<LogicalMarket> buildLogicalMarkets(const bj::value& event);
+
+// A market's token ids: positionIds for version "v2", clobTokenIds for "v1" or none; nothing when
+// the list is malformed or the version unknown.
+std::vector<std::string> tokenIdsOf(const bj::value& market);
+
+// An event delivered without markets: a `resumo` with a numeric `mercados` and no non-empty `markets`.
+bool isSummary(const bj::value& event);
+
+// A game's amounts: its distinct markets (by id) across its events plus the summaries of summary events.
+Dinheiro gameMoney(const std::vector<const bj::value*>& events);
+
+// "$1,5M", "$12k", "$950"; empty for nothing.
+std::string formatVolumeShort(std::optional<double> volume);
+
+struct EventMarket {
+    std::string eventId;
+    LogicalMarket market;
+};
+
+struct LadderTarget {
+    std::string tokenId;
+    std::string title;
+    std::string oppTokenId;
+    std::string oppLabel;
+    std::string conditionId;
+    std::string eventId;
+};
+
+struct LineStep {
+    std::size_t item = 0;
+    std::size_t selection = 0;
+    LadderTarget target;
+};
+
+// The neighbouring line (step +1 away from zero, -1 towards it) of the same family as the item
+// holding tokenId; nothing at either end or for a market without a numeric line.
+std::optional<LineStep> stepLine(const std::vector<EventMarket>& items, std::string_view mainTitle,
+                                 std::string_view tokenId, int step);
+
+} // namespace velkor::catalog
