@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ladder/LadderTarget.h"
+
 #include <boost/json.hpp>
 
 #include <cstddef>
@@ -73,14 +75,7 @@ struct EventMarket {
     LogicalMarket market;
 };
 
-struct LadderTarget {
-    std::string tokenId;
-    std::string title;
-    std::string oppTokenId;
-    std::string oppLabel;
-    std::string conditionId;
-    std::string eventId;
-};
+using ladder::LadderTarget;
 
 struct LineStep {
     std::size_t item = 0;
