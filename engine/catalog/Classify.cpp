@@ -1,4 +1,5 @@
 #include "catalog/Classify.h"
+#include "runtime/Ascii.h"
 
 #include "runtime/Json.h"
 
@@ -13,14 +14,6 @@ namespace velkor::catalog {
 namespace {
 
 using Words = std::vector<std::string_view>;
-
-std::string lower(std::string_view s)
-{
-    std::string out(s);
-    for (auto& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 bool startsWithAny(std::string_view s, const Words& prefixes)
 {
@@ -92,7 +85,7 @@ std::string_view sportOfTag(std::string_view slug)
 std::string leagueCode(const bj::value& event)
 {
     const auto* sport = json::member(event, "sport");
-    return sport ? lower(json::stringOf(*sport, "sport").value_or("")) : std::string();
+    return sport ? asciiLower(json::stringOf(*sport, "sport").value_or("")) : std::string();
 }
 
 std::optional<League> leagueOf(const bj::value& event)
@@ -121,14 +114,14 @@ std::string_view sportTypeOf(const bj::value& event)
     std::string_view tagSport;
     if (const auto* tags = json::member(event, "tags"); tags && tags->is_array())
         for (const auto& tag : tags->as_array()) {
-            auto slug = lower(json::stringOf(tag, "slug").value_or(""));
+            auto slug = asciiLower(json::stringOf(tag, "slug").value_or(""));
             if (tagSport.empty())
                 tagSport = sportOfTag(slug);
             tagTexts.push_back(slug);
-            tagTexts.push_back(lower(json::stringOf(tag, "label").value_or("")));
+            tagTexts.push_back(asciiLower(json::stringOf(tag, "label").value_or("")));
         }
     const auto code = leagueCode(event);
-    const auto title = lower(json::stringOf(event, "title").value_or(""));
+    const auto title = asciiLower(json::stringOf(event, "title").value_or(""));
     for (const auto& sport : sports()) {
         bool match = false;
         if (!tagSport.empty())
@@ -153,7 +146,7 @@ std::string_view sportEmoji(std::string_view leagueCodeText)
 {
     if (leagueCodeText.empty())
         return "🏆";
-    const auto code = lower(leagueCodeText);
+    const auto code = asciiLower(leagueCodeText);
     if (isAny(code, kBaseball))
         return "⚾";
     if (isAny(code, kBasketball))

@@ -1,4 +1,5 @@
 #include "catalog/MarketModel.h"
+#include "runtime/Ascii.h"
 
 #include "runtime/Json.h"
 
@@ -12,14 +13,6 @@
 namespace velkor::catalog {
 
 namespace {
-
-std::string lower(std::string_view s)
-{
-    std::string out(s);
-    for (auto& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 std::string trim(std::string_view s)
 {
@@ -97,7 +90,7 @@ std::string cleanTitle(std::string_view title, std::string_view eventTitle)
 {
     std::string t = trim(title);
     std::string et = trim(eventTitle);
-    if (!et.empty() && lower(t).starts_with(lower(et)))
+    if (!et.empty() && asciiLower(t).starts_with(asciiLower(et)))
         t.erase(0, et.size());
     auto b = t.find_first_not_of(" \t:-|");
     return b == std::string::npos ? std::string() : trim(t.substr(b));
@@ -129,7 +122,7 @@ std::string bucketName(const std::string& type)
         if (end == std::string::npos)
             end = type.size();
         std::string piece = type.substr(start, end - start);
-        if (!piece.empty() && !kSportWords.contains(lower(piece))) {
+        if (!piece.empty() && !kSportWords.contains(asciiLower(piece))) {
             piece[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(piece[0])));
             if (!out.empty())
                 out += ' ';
@@ -188,10 +181,10 @@ std::optional<ReadMarket> readMarket(const bj::value& m)
     if (!outcomes || outcomes->size() < 2 || tokens.size() < 2 || tokens.size() != outcomes->size())
         return std::nullopt;
     ReadMarket r{&m, std::move(*outcomes), std::move(tokens), priceList(m), Kind::Named, {}};
-    r.type = lower(trim(text(m, "sportsMarketType")));
+    r.type = asciiLower(trim(text(m, "sportsMarketType")));
     if (r.outcomes.size() == 2) {
-        auto a = lower(trim(r.outcomes[0]));
-        auto b = lower(trim(r.outcomes[1]));
+        auto a = asciiLower(trim(r.outcomes[0]));
+        auto b = asciiLower(trim(r.outcomes[1]));
         auto ou = [](const std::string& s) { return startsWith(s, "over") || startsWith(s, "under"); };
         if ((a == "yes" && b == "no") || (a == "no" && b == "yes"))
             r.kind = Kind::YesNo;
@@ -208,7 +201,7 @@ std::optional<Selection> yesSelection(const ReadMarket& m, std::string_view even
 {
     std::size_t yes = 0;
     for (std::size_t i = 0; i < m.outcomes.size(); ++i) {
-        auto o = lower(trim(m.outcomes[i]));
+        auto o = asciiLower(trim(m.outcomes[i]));
         if (o == "yes" || startsWith(o, "over")) {
             yes = i;
             break;
@@ -253,7 +246,7 @@ std::string_view groupName(Group group)
 
 Group groupOfType(std::string_view type)
 {
-    auto t = lower(type);
+    auto t = asciiLower(type);
     auto has = [&](std::string_view w) { return t.find(w) != std::string::npos; };
     if (has("handicap") || has("spread"))
         return Group::Handicap;
@@ -409,7 +402,7 @@ std::vector<LogicalMarket> buildLogicalMarkets(const bj::value& event)
             for (std::size_t i = 0; i < 2; ++i) {
                 std::string label = m->outcomes[i];
                 if (m->kind == Kind::YesNo)
-                    label = lower(trim(label)) == "yes" ? "Sim" : "Não";
+                    label = asciiLower(trim(label)) == "yes" ? "Sim" : "Não";
                 lm.selections.push_back(Selection{label, m->tokens[i], priceAt(*m, i), m->tokens[1 - i], {}, conditionId});
             }
             lm.selections[0].oppLabel = lm.selections[1].label;

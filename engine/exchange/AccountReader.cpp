@@ -1,4 +1,5 @@
 #include "exchange/AccountReader.h"
+#include "runtime/Ascii.h"
 
 #include "diag/DiagLog.h"
 #include "exchange/AccountVault.h"
@@ -69,14 +70,6 @@ ClobRequest signedGet(const Auth& auth, std::string path, std::string_view signe
 ExchangeClient::Fetch dataApiFetch(ExchangeClient& client)
 {
     return [&client](const std::string& path, JsonDone done) { client.getDataApi(path, std::move(done)); };
-}
-
-std::string lower(std::string text)
-{
-    for (auto& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 } // namespace
@@ -183,7 +176,7 @@ void scanOpenOrders(std::shared_ptr<AccountReader::Deps> deps, std::function<voi
 void AccountReader::readOpenOrdersShared(Millis maxAgeMs, OpenOrdersShare::SharedDone done)
 {
     const auto creds = m_deps->vault.l2Credentials();
-    const std::string account = creds && creds->funder ? lower(creds->funder->checksummed()) : std::string();
+    const std::string account = creds && creds->funder ? asciiLower(creds->funder->checksummed()) : std::string();
     std::weak_ptr<bool> alive = m_alive;
     // The read may serve other sessions: it runs to its end even if this one goes away first.
     auto reader = [deps = m_deps](OpenOrdersShare::OrdersDone readDone) { scanOpenOrders(deps, std::move(readDone)); };

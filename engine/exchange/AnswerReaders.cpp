@@ -190,4 +190,11 @@ std::optional<FeeDescriptor> readFeeDescriptor(const bj::value& fd)
     return out;
 }
 
+std::string tokenIdOf(const bj::value& value)
+{
+    if (auto t = json::stringOf(value, "asset_id"); t && !t->empty())
+        return *t;
+    return json::stringOf(value, "token_id").value_or("");
+}
+
 } // namespace velkor

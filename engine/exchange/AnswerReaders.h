@@ -12,6 +12,9 @@ namespace velkor {
 // Readers of the exchange's answers. Each takes any JSON value and never throws: what does not have
 // the expected shape reads as absent, so a hostile or changed answer cannot reach the accounts.
 
+// The token an order, trade or maker leg names: `asset_id`, else `token_id`; empty when neither is text.
+std::string tokenIdOf(const boost::json::value& value);
+
 // A finite number held as a JSON number or decimal text; nothing otherwise.
 std::optional<double> finiteNumberOf(const boost::json::value& value, std::string_view key);
 

@@ -1,4 +1,5 @@
 #include "exchange/PositionAccounting.h"
+#include "runtime/Ascii.h"
 
 #include "diag/DiagLog.h"
 #include "runtime/Json.h"
@@ -15,21 +16,6 @@ namespace bj = boost::json;
 namespace {
 
 constexpr double kDust = kDustShares;
-
-std::string upper(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-std::string tokenOf(const bj::value& v)
-{
-    if (auto t = json::stringOf(v, "asset_id"); t && !t->empty())
-        return *t;
-    return json::stringOf(v, "token_id").value_or("");
-}
 
 bool believable(double shares, double price)
 {
@@ -200,15 +186,15 @@ bool PositionAccounting::applyOrderEvent(const bj::value& event)
     const auto id = json::stringOf(event, "id");
     const auto matched = finiteNumberOf(event, "size_matched");
     const auto price = finiteNumberOf(event, "price");
-    const std::string side = upper(json::stringOf(event, "side").value_or(""));
-    const std::string token = tokenOf(event);
+    const std::string side = asciiUpper(json::stringOf(event, "side").value_or(""));
+    const std::string token = tokenIdOf(event);
     if (!id || id->empty() || !matched || !price || (side != "BUY" && side != "SELL") || *matched < 0
         || *matched > kMaxShares || !(*price > 0 && *price < 1) || !sideOf(token)) {
         m_diag.record("ws.order.ignorada", bj::object{{"id", id.value_or("")}, {"token", token}});
         return false;
     }
     m_known.insert(*id);
-    const std::string type = upper(json::stringOf(event, "type").value_or(""));
+    const std::string type = asciiUpper(json::stringOf(event, "type").value_or(""));
     double net = *matched - (m_failedShares.contains(*id) ? m_failedShares[*id] : 0);
     if (net <= kDust)
         net = 0;
@@ -218,7 +204,7 @@ bool PositionAccounting::applyOrderEvent(const bj::value& event)
 
 bool PositionAccounting::applyTradeEvent(const bj::value& event)
 {
-    const std::string status = upper(json::stringOf(event, "status").value_or(""));
+    const std::string status = asciiUpper(json::stringOf(event, "status").value_or(""));
     const auto tradeId = json::stringOf(event, "id");
     if (status == "RETRYING")
         return false;
@@ -226,13 +212,13 @@ bool PositionAccounting::applyTradeEvent(const bj::value& event)
         m_diag.record("trade.ignorado", bj::object{{"motivo", "sem id"}});
         return false;
     }
-    const std::string traderSide = upper(json::stringOf(event, "trader_side").value_or(""));
+    const std::string traderSide = asciiUpper(json::stringOf(event, "trader_side").value_or(""));
     const auto hash = json::stringOf(event, "transaction_hash");
     const auto* makers = json::member(event, "maker_orders");
 
     std::vector<Leg> legs;
     auto readLeg = [](const bj::value& v, std::string id, std::string token, std::string_view sizeKey) {
-        Leg leg{std::move(id), std::move(token), upper(json::stringOf(v, "side").value_or("")), 0, 0};
+        Leg leg{std::move(id), std::move(token), asciiUpper(json::stringOf(v, "side").value_or("")), 0, 0};
         leg.shares = finiteNumberOf(v, sizeKey).value_or(0);
         leg.price = finiteNumberOf(v, "price").value_or(std::nan(""));
         return leg;
@@ -242,10 +228,10 @@ bool PositionAccounting::applyTradeEvent(const bj::value& event)
             for (const auto& m : makers->get_array()) {
                 const std::string id = json::stringOf(m, "order_id").value_or("");
                 if (!id.empty() && knowsOrder(id))
-                    legs.push_back(readLeg(m, id, tokenOf(m), "matched_amount"));
+                    legs.push_back(readLeg(m, id, tokenIdOf(m), "matched_amount"));
             }
     } else {
-        Leg leg = readLeg(event, json::stringOf(event, "taker_order_id").value_or(""), tokenOf(event), "size");
+        Leg leg = readLeg(event, json::stringOf(event, "taker_order_id").value_or(""), tokenIdOf(event), "size");
         const std::string token = leg.token;
         double sum = 0, value = 0;
         if (makers && makers->is_array())
@@ -255,7 +241,7 @@ bool PositionAccounting::applyTradeEvent(const bj::value& event)
                 if (!amount || !price || *amount <= 0)
                     continue;
                 sum += *amount;
-                value += *amount * (tokenOf(m) == token ? *price : 1 - *price);
+                value += *amount * (tokenIdOf(m) == token ? *price : 1 - *price);
             }
         if (sum > 0 && leg.shares > 0 && std::fabs(sum - leg.shares) <= 0.001 * leg.shares)
             leg.price = value / sum;
@@ -390,7 +376,7 @@ struct AckFill {
 
 std::optional<AckFill> ackFill(const OrderAnswer& answer, bool buy, double limit, double orderSize)
 {
-    const std::string status = upper(answer.status);
+    const std::string status = asciiUpper(answer.status);
     if (status != "MATCHED" && status != "DELAYED")
         return std::nullopt;
     const double making = answer.makingAmount.value_or(0), taking = answer.takingAmount.value_or(0);

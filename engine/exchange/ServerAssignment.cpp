@@ -1,4 +1,5 @@
 #include "exchange/ServerAssignment.h"
+#include "runtime/Ascii.h"
 
 #include "exchange/AccountError.h"
 #include "exchange/ExchangeClient.h"
@@ -14,12 +15,6 @@ namespace velkor {
 namespace bj = boost::json;
 
 namespace {
-
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
 
 std::string nomeDe(const ServerChoice& c) { return c.nome.empty() ? c.api : c.nome; }
 
@@ -48,14 +43,14 @@ void ServerAssignment::funderConhecido(const std::optional<std::string>& funder)
 {
     if (!funder || funder->empty())
         return;
-    if (m_ultimoFunder && *m_ultimoFunder == lower(*funder))
+    if (m_ultimoFunder && *m_ultimoFunder == asciiLower(*funder))
         return;
     atribuir(*funder);
 }
 
 void ServerAssignment::atribuir(const std::string& funder, std::function<void(Desfecho)> done)
 {
-    m_ultimoFunder = lower(funder);
+    m_ultimoFunder = asciiLower(funder);
     const std::uint64_t geracao = ++m_geracao;
     m_deps.storage.store().remove(keys::kServidorPref);
     m_deps.velkor.padrao().get(

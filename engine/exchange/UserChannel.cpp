@@ -1,5 +1,6 @@
 #include "exchange/UserChannel.h"
 
+#include "exchange/AnswerReaders.h"
 #include "runtime/Json.h"
 
 #include <algorithm>
@@ -9,13 +10,6 @@ namespace velkor {
 namespace bj = boost::json;
 
 namespace {
-
-std::string tokenOf(const bj::value& v)
-{
-    if (auto t = json::stringOf(v, "asset_id"); t && !t->empty())
-        return *t;
-    return json::stringOf(v, "token_id").value_or("");
-}
 
 std::optional<UserEvent> readElement(const bj::value& element)
 {
@@ -38,12 +32,12 @@ std::optional<UserEvent> readElement(const bj::value& element)
     }
     if (!body)
         return std::nullopt;
-    UserEvent e{kind, tokenOf(*body), {}, json::stringOf(*body, "market").value_or(""), body->get_object()};
+    UserEvent e{kind, tokenIdOf(*body), {}, json::stringOf(*body, "market").value_or(""), body->get_object()};
     if (!e.token.empty())
         e.tokens.push_back(e.token);
     if (const auto* makers = json::member(*body, "maker_orders"); makers && makers->is_array())
         for (const auto& m : makers->get_array())
-            if (auto t = tokenOf(m); !t.empty() && std::find(e.tokens.begin(), e.tokens.end(), t) == e.tokens.end())
+            if (auto t = tokenIdOf(m); !t.empty() && std::find(e.tokens.begin(), e.tokens.end(), t) == e.tokens.end())
                 e.tokens.push_back(std::move(t));
     return e;
 }

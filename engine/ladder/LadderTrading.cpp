@@ -1,4 +1,5 @@
 #include "ladder/LadderTrading.h"
+#include "runtime/Ascii.h"
 
 #include "diag/DiagLog.h"
 #include "exchange/AccountReader.h"
@@ -22,14 +23,6 @@ namespace bj = boost::json;
 namespace {
 
 constexpr Millis kServerReadLimitMs = 10'000;
-
-std::string upper(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
 
 bool startsWithAny(const std::string& text, std::initializer_list<std::string_view> prefixes)
 {
@@ -267,7 +260,7 @@ void LadderTrading::onEvent(const UserEvent& event)
             onOrderEvent(event.payload);
         return;
     }
-    const std::string status = upper(json::stringOf(event.payload, "status").value_or(""));
+    const std::string status = asciiUpper(json::stringOf(event.payload, "status").value_or(""));
     if (!id.empty()) {
         if (status == "CONFIRMED" || status == "FAILED")
             m_unconfirmedTrades.erase(id);
@@ -285,9 +278,9 @@ void LadderTrading::onEvent(const UserEvent& event)
 void LadderTrading::onOrderEvent(const bj::object& payload)
 {
     const std::string id = json::stringOf(payload, "id").value_or("");
-    const std::string status = upper(json::stringOf(payload, "status").value_or(""));
-    const std::string type = upper(json::stringOf(payload, "type").value_or(""));
-    const std::string side = upper(json::stringOf(payload, "side").value_or(""));
+    const std::string status = asciiUpper(json::stringOf(payload, "status").value_or(""));
+    const std::string type = asciiUpper(json::stringOf(payload, "type").value_or(""));
+    const std::string side = asciiUpper(json::stringOf(payload, "side").value_or(""));
     const auto matched = finiteNumberOf(payload, "size_matched");
     const auto price = finiteNumberOf(payload, "price");
     if (id.empty() || !matched || !price || (side != "BUY" && side != "SELL")) {

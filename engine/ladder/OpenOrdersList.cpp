@@ -1,4 +1,5 @@
 #include "ladder/OpenOrdersList.h"
+#include "runtime/Ascii.h"
 
 #include "diag/DiagLog.h"
 #include "exchange/AnswerReaders.h"
@@ -13,14 +14,6 @@ namespace bj = boost::json;
 
 namespace {
 
-std::string upper(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
 constexpr double kMaxShares = 1e9;
 
 } // namespace
@@ -29,10 +22,8 @@ std::optional<OpenOrder> OpenOrder::read(const bj::value& v)
 {
     OpenOrder o;
     o.id = json::stringOf(v, "id").value_or("");
-    o.token = json::stringOf(v, "asset_id").value_or("");
-    if (o.token.empty())
-        o.token = json::stringOf(v, "token_id").value_or("");
-    o.side = upper(json::stringOf(v, "side").value_or(""));
+    o.token = tokenIdOf(v);
+    o.side = asciiUpper(json::stringOf(v, "side").value_or(""));
     const auto price = finiteNumberOf(v, "price");
     auto size = finiteNumberOf(v, "original_size");
     if (!size)
@@ -44,7 +35,7 @@ std::optional<OpenOrder> OpenOrder::read(const bj::value& v)
     o.price = *price;
     o.originalSize = *size;
     o.sizeMatched = matched;
-    o.status = upper(json::stringOf(v, "status").value_or(""));
+    o.status = asciiUpper(json::stringOf(v, "status").value_or(""));
     if (const auto created = finiteNumberOf(v, "created_at"); created && *created > 0 && *created < 1e11)
         o.createdAt = static_cast<std::int64_t>(*created);
     return o;
@@ -174,7 +165,7 @@ void OpenOrdersList::probe()
             it->second.probing = false;
             if (!order)
                 return; // no answer is no verdict
-            const std::string status = upper(json::stringOf(*order, "status").value_or(""));
+            const std::string status = asciiUpper(json::stringOf(*order, "status").value_or(""));
             if (status.rfind("LIVE", 0) == 0) {
                 const auto matched = finiteNumberOf(*order, "size_matched");
                 if (matched && *matched > it->second.order.sizeMatched && *matched <= kMaxShares) {

@@ -1,4 +1,5 @@
 #include "ladder/OrderCancel.h"
+#include "runtime/Ascii.h"
 
 #include "diag/DiagLog.h"
 #include "exchange/AnswerReaders.h"
@@ -14,27 +15,10 @@ namespace bj = boost::json;
 
 namespace {
 
-std::string lowerText(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 bool containsAny(std::string_view reason, std::initializer_list<std::string_view> needles)
 {
-    const std::string text = lowerText(reason);
+    const std::string text = asciiLower(reason);
     return std::any_of(needles.begin(), needles.end(), [&](std::string_view n) { return text.find(n) != std::string::npos; });
-}
-
-std::string upperText(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return text;
 }
 
 std::string amount(double shares)
@@ -179,7 +163,7 @@ void OrderCancel::answered(const std::shared_ptr<Batch>& batch)
             auto& item = batch->items[i];
             item.probe = "sem-resposta";
             if (order) {
-                const std::string status = upperText(json::stringOf(*order, "status").value_or(""));
+                const std::string status = asciiUpper(json::stringOf(*order, "status").value_or(""));
                 item.original = finiteNumberOf(*order, "original_size").value_or(0);
                 item.matched = finiteNumberOf(*order, "size_matched").value_or(0);
                 const auto has = [&status](std::string_view s) { return status.find(s) != std::string::npos; };
