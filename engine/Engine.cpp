@@ -4,6 +4,9 @@
 #include "book/BookFoto.h"
 #include "book/CentralDoBook.h"
 #include "bridge/WindowCommands.h"
+#include "catalog/CatalogueCommands.h"
+#include "catalog/CatalogueService.h"
+#include "catalog/CatalogueSource.h"
 #include "diag/DiagCommands.h"
 #include "exchange/AccountServices.h"
 #include "exchange/ServerAssignment.h"
@@ -80,6 +83,19 @@ Engine::Engine(Runtime runtime, const EngineConfig& config, std::unique_ptr<KvSt
                                    trading = &session.attach(std::make_unique<LadderTrading>(session, m_runtime, *m_account, book));
                                trading->abrir(token, opp, cond);
                            });
+    const auto mainLog = [this](std::string_view tag, boost::json::value data) {
+        if (m_bridge)
+            for (auto* session : m_bridge->sessions())
+                if (session->kind() == WindowKind::Main)
+                    session->diag().record(tag, data);
+    };
+    m_catalogueSource = std::make_unique<catalog::CatalogueSource>(catalog::CatalogueSource::Deps{
+        runtime.clock, runtime.timers, runtime.http, [this] { return m_velkor->atribuido().restBase(); },
+        m_endpoints.gamma, [this] { return m_account->dataSource().dataSource() == DataSource::Direct; },
+        catalog::systemOffsetMinutes, mainLog});
+    m_catalogue = std::make_unique<catalog::CatalogueService>(catalog::CatalogueService::Deps{
+        *m_catalogueSource, runtime.clock, runtime.timers, catalog::systemOffsetMinutes, mainLog});
+    registerCatalogueCommands(*m_bridge, runtime, *m_catalogue, *m_catalogueSource, m_endpoints.marketWs);
     registerDiagCommands(*m_bridge);
     registerLadderIntentCommands(*m_bridge);
     // Every window starts by clearing expired caches, before its first render asks for anything.
@@ -104,6 +120,8 @@ Engine::~Engine()
     m_vault->onKeyChanged({});
     m_assignment.reset();
     m_bridge.reset(); // sessions end before the store closes
+    m_catalogue.reset();
+    m_catalogueSource.reset();
     m_account.reset();
 }
 

@@ -19,6 +19,10 @@ class LocalStorage;
 class ServerAssignment;
 class Vault;
 class VelkorServer;
+namespace catalog {
+class CatalogueService;
+class CatalogueSource;
+} // namespace catalog
 namespace book {
 class BookFoto;
 class CentralDoBook;
@@ -52,6 +56,7 @@ public:
     VelkorServer& velkor() { return *m_velkor; }
     AccountServices& account() { return *m_account; }
     book::CentralDoBook& bookHub() { return *m_bookHub; }
+    catalog::CatalogueService& catalogue() { return *m_catalogue; }
 
 private:
     Engine(Runtime runtime, const EngineConfig& config, std::unique_ptr<KvStore> store);
@@ -68,6 +73,8 @@ private:
     std::unique_ptr<AccountServices> m_account;
     std::unique_ptr<book::CentralDoBook> m_bookHub; // outlives the bridge's sessions (see ~Engine)
     std::unique_ptr<book::BookFoto> m_bookFoto;
+    std::unique_ptr<catalog::CatalogueSource> m_catalogueSource;
+    std::unique_ptr<catalog::CatalogueService> m_catalogue;
 };
 
 } // namespace velkor

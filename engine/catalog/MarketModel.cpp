@@ -270,6 +270,8 @@ std::vector<std::string> tokenIdsOf(const bj::value& market)
     return stringList(market, key).value_or(std::vector<std::string>{});
 }
 
+std::string eventIdOf(const bj::value& event) { return idText(event, "id"); }
+
 bool isSummary(const bj::value& event)
 {
     const auto* resumo = json::member(event, "resumo");
@@ -281,16 +283,26 @@ bool isSummary(const bj::value& event)
 
 std::vector<GameGroup> groupGames(const std::vector<bj::value>& events)
 {
+    std::vector<const bj::value*> pointers;
+    pointers.reserve(events.size());
+    for (const auto& e : events)
+        pointers.push_back(&e);
+    return groupGames(pointers);
+}
+
+std::vector<GameGroup> groupGames(const std::vector<const bj::value*>& list)
+{
+    const auto events = [&](std::size_t i) -> const bj::value& { return *list[i]; };
     std::unordered_map<std::string, std::size_t> bySlug;
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        auto slug = trim(text(events[i], "slug"));
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        auto slug = trim(text(events(i), "slug"));
         if (!slug.empty())
             bySlug.try_emplace(slug, i);
     }
     std::vector<GameGroup> games;
     std::unordered_map<std::string, std::size_t> byKey;
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        const auto& e = events[i];
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const auto& e = events(i);
         if (!e.is_object())
             continue;
         auto slug = trim(text(e, "slug"));
@@ -309,7 +321,7 @@ std::vector<GameGroup> groupGames(const std::vector<bj::value>& events)
             for (std::size_t k = 1; k < n; ++k)
                 prefix += "-" + pieces[k];
             auto it = bySlug.find(prefix);
-            if (it != bySlug.end() && it->second != i && title.starts_with(text(events[it->second], "title")))
+            if (it != bySlug.end() && it->second != i && title.starts_with(text(events(it->second), "title")))
                 key = prefix;
         }
         if (key.empty())
@@ -321,7 +333,7 @@ std::vector<GameGroup> groupGames(const std::vector<bj::value>& events)
     }
     for (auto& g : games) {
         auto own = std::find_if(g.events.begin(), g.events.end(),
-                                [&](std::size_t i) { return trim(text(events[i], "slug")) == g.key; });
+                                [&](std::size_t i) { return trim(text(events(i), "slug")) == g.key; });
         if (own != g.events.end())
             std::rotate(g.events.begin(), own, own + 1);
         g.main = g.events.front();

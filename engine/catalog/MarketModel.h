@@ -25,6 +25,7 @@ struct GameGroup {
 };
 
 std::vector<GameGroup> groupGames(const std::vector<bj::value>& events);
+std::vector<GameGroup> groupGames(const std::vector<const bj::value*>& events);
 
 enum class Group { MatchOdds, Handicap, Totals, Other };
 std::string_view groupName(Group group);
@@ -60,6 +61,9 @@ std::vector<LogicalMarket> buildLogicalMarkets(const bj::value& event);
 // A market's token ids: positionIds for version "v2", clobTokenIds for "v1" or none; nothing when
 // the list is malformed or the version unknown.
 std::vector<std::string> tokenIdsOf(const bj::value& market);
+
+// An event's id, as text whether it arrived as a string or a number; empty without one.
+std::string eventIdOf(const bj::value& event);
 
 // An event delivered without markets: a `resumo` with a numeric `mercados` and no non-empty `markets`.
 bool isSummary(const bj::value& event);

@@ -19,7 +19,8 @@ struct HttpRequest {
     std::string url;
     std::vector<HttpHeader> headers;
     std::string body;
-    Millis timeoutMs = 0; // 0: no limit of our own
+    Millis timeoutMs = 0;        // 0: no limit of our own
+    Millis headersTimeoutMs = 0; // until the status line and headers arrive; 0: none
 };
 
 struct HttpResponse {

@@ -78,6 +78,7 @@ void QtHttp::send(HttpRequest request, Done done)
                                                        QByteArray::fromStdString(request.body));
     // timeoutMs bounds the whole exchange (connection, headers and body), not just a pause in the transfer.
     auto timedOut = std::make_shared<bool>(false);
+    auto firedMs = std::make_shared<Millis>(request.timeoutMs); // the limit that ended it, for the error text
     if (request.timeoutMs > 0) {
         auto* limit = new QTimer(reply);
         limit->setSingleShot(true);
@@ -88,7 +89,19 @@ void QtHttp::send(HttpRequest request, Done done)
         });
         limit->start(static_cast<int>(std::min<Millis>(request.timeoutMs, INT32_MAX)));
     }
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, timedOut, limitMs = request.timeoutMs, done = std::move(done)] {
+    if (request.headersTimeoutMs > 0) {
+        auto* headersLimit = new QTimer(reply);
+        headersLimit->setSingleShot(true);
+        headersLimit->setTimerType(Qt::PreciseTimer);
+        QObject::connect(headersLimit, &QTimer::timeout, reply, [reply, timedOut, firedMs, ms = request.headersTimeoutMs] {
+            *timedOut = true;
+            *firedMs = ms;
+            reply->abort();
+        });
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, headersLimit, &QTimer::stop);
+        headersLimit->start(static_cast<int>(std::min<Millis>(request.headersTimeoutMs, INT32_MAX)));
+    }
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, timedOut, firedMs, done = std::move(done)] {
         HttpResponse res;
         res.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (!*timedOut) // an aborted reply has nothing left to read
@@ -108,7 +121,7 @@ void QtHttp::send(HttpRequest request, Done done)
             res.body.clear();
         }
         if (res.status == 0)
-            res.error = *timedOut ? "time-out: no complete answer within " + std::to_string(limitMs) + " ms"
+            res.error = *timedOut ? "time-out: no complete answer within " + std::to_string(*firedMs) + " ms"
                                   : reply->errorString().toStdString();
         reply->deleteLater();
         done(std::move(res));

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "catalog/CatalogueSource.h"
+#include "catalog/TimeRules.h"
+
+#include <boost/json.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace velkor {
+class SliceHub;
+}
+
+// The catalogue of the run, shared by every window: the loaded events merged by id (a fresh map per load,
+// a live copy wins), the fallback to the catalogue API when the server catalogue is not complete, the remote
+// search's finds and the completed summaries — published as the slice "catalogo" to the windows that asked.
+// The slice carries facts (times, filter ids, the sports order), never texts in a language; the time facts
+// are recomputed every 30 s. Engine thread only.
+namespace velkor::catalog {
+
+// A logical market as the pages read it: {key, grupo, nome, tipoId, dinheiro, selecoes}.
+bj::object marketJson(const LogicalMarket& market);
+
+class CatalogueService {
+public:
+    static constexpr const char* kSlice = "catalogo";
+    static constexpr Millis kFrameMs = 16;
+    static constexpr Millis kTimeFactsMs = 30'000;
+
+    struct Deps {
+        CatalogueSource& source;
+        const Clock& clock;
+        Timers& timers;
+        std::function<int(Millis wallMs)> localOffsetMinutes; // east of UTC
+        std::function<void(std::string_view tag, bj::value data)> log;
+    };
+
+    explicit CatalogueService(Deps deps);
+    ~CatalogueService();
+    CatalogueService(const CatalogueService&) = delete;
+    CatalogueService& operator=(const CatalogueService&) = delete;
+
+    // The hub gets the whole slice now and every change after, until removed. The first load starts on the
+    // first subscriber.
+    void addSubscriber(SliceHub& hub);
+    void removeSubscriber(SliceHub& hub);
+
+    // Starts a load; false while one runs.
+    bool refresh();
+    bool loading() const { return m_running; }
+
+    // The remote search: the events found join the slice (flag `remoto`) before `done` hears their ids.
+    void search(const std::string& text, std::function<void(std::vector<std::string> ids)> done);
+    void completeSummaries(const std::vector<std::string>& ids) { m_deps.source.completeSummaries(ids); }
+
+    // The slice's whole value (for a new subscriber, the CLI and tests).
+    bj::object sliceValue();
+    // The last load's report, for the diagnostics.
+    const bj::object& lastReport() const { return m_lastReport; }
+    std::size_t eventCount() const { return m_shown.size(); }
+
+private:
+    struct Entry {
+        bj::value raw;
+        bool remote = false;
+        // What the subscribers were last sent of the facts that move with time or with other events.
+        bj::object dynamic;
+    };
+    using Map = std::map<std::string, Entry, std::less<>>;
+
+    void merge(Map& into, Events& events);
+    void finishLoad();
+    void scheduleShow();
+    // Publishes to every subscriber what changed since the last publication.
+    void publish();
+    Now now() const;
+    bj::object staticFacts(const bj::value& event) const;
+    // Every event's time facts, game key and sports rank at `now`.
+    std::map<std::string, bj::object, std::less<>> dynamicFacts(const Now& now) const;
+    std::vector<std::string> order() const;
+    const Entry* entry(std::string_view id) const;
+
+    Deps m_deps;
+    std::set<SliceHub*> m_subscribers;
+    Map m_shown;     // what the slice shows (the running first load fills it directly)
+    Map m_loading;   // a later load's fresh map, shown at its end
+    Map m_remote;    // the remote search's finds not in m_shown
+    std::set<std::string> m_changed;   // ids whose static facts must be sent again (or removed)
+    std::vector<std::string> m_sentOrder;
+    bool m_running = false;
+    bool m_everLoaded = false;
+    bool m_shownOnce = false;
+    bool m_intoShown = false; // the running load fills m_shown directly (the first one)
+    bool m_flagsChanged = true;
+    std::uint64_t m_searchSeq = 0;
+    bj::object m_lastReport;
+    TimerSlot m_showTimer;
+    TimerSlot m_timeTimer;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace velkor::catalog
