@@ -337,15 +337,16 @@ void Catalogue::rebuild()
 {
     ++m_generations;
     m_generation = "g" + std::to_string(m_exchange.world().seed()) + "-" + std::to_string(m_generations);
-    m_parts.assign(kParts, {});
-    const std::size_t per = (m_order.size() + kParts - 1) / kParts;
-    for (std::size_t p = 0; p < kParts; ++p) {
+    const std::size_t parts = std::max(kParts, (m_order.size() + kEventsPerPart - 1) / kEventsPerPart);
+    m_parts.assign(parts, {});
+    const std::size_t per = (m_order.size() + parts - 1) / parts;
+    for (std::size_t p = 0; p < parts; ++p) {
         std::string body = "[";
         for (std::size_t k = p * per; k < std::min(m_order.size(), (p + 1) * per); ++k) {
             if (body.size() > 1)
                 body += ',';
             // The last part is sent as summaries: clients complete those events on demand.
-            body += eventJson(m_order[k], p == kParts - 1);
+            body += eventJson(m_order[k], p == parts - 1);
         }
         body += "]";
         const QByteArray digest

@@ -13,7 +13,8 @@ namespace velkor::sim {
 // unchanged part keeps its entity tag; prices in `/events` answers are live.
 class Catalogue {
 public:
-    static constexpr std::size_t kParts = 3;
+    static constexpr std::size_t kParts = 3;           // at least
+    static constexpr std::size_t kEventsPerPart = 400; // a larger world gets more parts
 
     explicit Catalogue(const Exchange& exchange);
 
@@ -24,6 +25,7 @@ public:
     // `/gamma/catalogo?fuso=&parte=&geracao=` with `X-Catalogo-Partes`, `X-Catalogo-Geracao`, `ETag`; 304 when
     // `If-None-Match` names the part's current tag.
     Reply part(const Request& request) const;
+    std::size_t partCount() const { return m_parts.size(); }
 
     // Freezes a new generation from the current prices; parts whose text did not change keep their tag.
     void rebuild();

@@ -22,6 +22,19 @@ std::optional<Reply> Faults::takeHttp(const std::string& path)
     return std::nullopt;
 }
 
+std::optional<Faults::CatalogueMode> Faults::takeCataloguePart(std::size_t parte)
+{
+    for (auto it = m_catalogue.begin(); it != m_catalogue.end(); ++it) {
+        if (it->parte != parte)
+            continue;
+        const CatalogueMode mode = it->mode;
+        if (--it->remaining <= 0)
+            m_catalogue.erase(it);
+        return mode;
+    }
+    return std::nullopt;
+}
+
 std::optional<Faults::Snapshot> Faults::takeSnapshot(std::string_view token)
 {
     for (auto it = m_snapshots.begin(); it != m_snapshots.end(); ++it) {

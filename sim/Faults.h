@@ -40,23 +40,35 @@ public:
     // The armed trading fault of this mode, counted down; nothing when none is armed.
     std::optional<Trading> takeTrading(TradingMode mode);
     void arm(Http fault) { m_http.push_back(std::move(fault)); }
+
+    // A fault of one catalogue part: an error status, no answer at all, or an answer without its part count.
+    enum class CatalogueMode { Fail, Hang, BadHeaders };
+    struct CataloguePart {
+        std::size_t parte = 0;
+        CatalogueMode mode = CatalogueMode::Fail;
+        int remaining = 1;
+    };
+    void arm(CataloguePart fault) { m_catalogue.push_back(fault); }
+    std::optional<CatalogueMode> takeCataloguePart(std::size_t parte);
     void clear()
     {
         m_snapshots.clear();
         m_http.clear();
         m_trading.clear();
+        m_catalogue.clear();
     }
 
     // The fault this request meets, if any; each use counts down its fault.
     std::optional<Reply> takeHttp(const std::string& path);
     // The first armed snapshot fault for this token (or for any), counted down.
     std::optional<Snapshot> takeSnapshot(std::string_view token);
-    std::size_t armed() const { return m_snapshots.size() + m_http.size() + m_trading.size(); }
+    std::size_t armed() const { return m_snapshots.size() + m_http.size() + m_trading.size() + m_catalogue.size(); }
 
 private:
     std::vector<Snapshot> m_snapshots;
     std::vector<Http> m_http;
     std::vector<Trading> m_trading;
+    std::vector<CataloguePart> m_catalogue;
 };
 
 } // namespace velkor::sim

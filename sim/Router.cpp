@@ -9,6 +9,7 @@
 #include <QByteArray>
 
 #include <algorithm>
+#include <charconv>
 #include <variant>
 
 namespace velkor::sim {
@@ -326,8 +327,26 @@ Reply Router::velkor(const Request& request, std::string_view path)
             return Reply::detail(400, "market é obrigatório");
         return trades(request, *market, true);
     }
-    if (path == "/gamma/catalogo")
+    if (path == "/gamma/catalogo") {
+        const std::string parteText = request.param("parte").value_or("0");
+        std::size_t parte = 0;
+        const bool numeric = std::from_chars(parteText.data(), parteText.data() + parteText.size(), parte).ec == std::errc();
+        if (const auto fault = numeric ? m_p.faults.takeCataloguePart(parte) : std::nullopt) {
+            if (*fault == Faults::CatalogueMode::Hang) {
+                Reply never;
+                never.never = true;
+                return never;
+            }
+            if (*fault == Faults::CatalogueMode::Fail)
+                return Reply::error(500, "Internal Server Error");
+            Request whole = request; // the part's text, never a 304, but without its count
+            std::erase_if(whole.headers, [](const HttpHeader& h) { return sameHeaderName(h.name, "If-None-Match"); });
+            Reply bare = m_p.catalogue.part(whole);
+            std::erase_if(bare.headers, [](const auto& h) { return h.name == "X-Catalogo-Partes"; });
+            return bare;
+        }
         return m_p.catalogue.part(request);
+    }
     if (path == "/gamma/events")
         return m_p.catalogue.events(request);
     if (path == "/gamma/public-search")
@@ -558,6 +577,25 @@ Reply Router::armFault(std::string_view kind, const Request& request)
         else
             return Reply::error(400, "status must be 425, 500, 503 or \"never\"");
         f.pathPrefix = json::stringOf(body, "path").value_or("");
+        f.remaining = static_cast<int>(count);
+        m_p.faults.arm(f);
+        return Reply::json("{\"armed\":" + std::to_string(m_p.faults.armed()) + "}");
+    }
+    if (kind == "catalogo") {
+        Faults::CataloguePart f;
+        const auto parte = json::integerOf(body, "parte");
+        const auto mode = json::stringOf(body, "mode").value_or("fail");
+        if (!parte || *parte < 0 || *parte > 100'000)
+            return Reply::error(400, "parte must be an integer 0..100000");
+        if (mode == "fail")
+            f.mode = Faults::CatalogueMode::Fail;
+        else if (mode == "hang")
+            f.mode = Faults::CatalogueMode::Hang;
+        else if (mode == "headers")
+            f.mode = Faults::CatalogueMode::BadHeaders;
+        else
+            return Reply::error(400, "mode must be fail, hang or headers");
+        f.parte = static_cast<std::size_t>(*parte);
         f.remaining = static_cast<int>(count);
         m_p.faults.arm(f);
         return Reply::json("{\"armed\":" + std::to_string(m_p.faults.armed()) + "}");

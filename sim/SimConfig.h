@@ -12,6 +12,7 @@ struct SimConfig {
     double traderRate = 40;          // trader actions per second
     Millis tickChangeEveryMs = 90'000; // 0: never
     Millis catalogueRefreshMs = 300'000; // a new catalogue generation this often; 0: never
+    std::size_t extraEvents = 0;     // further generated games, for a catalogue of the real one's size
     std::size_t seedLevels = 6;      // opening levels per side of every market
     std::int64_t startingCollateralMicros = 10'000'000'000; // a wallet seen for the first time holds $10,000
     std::size_t ordersPageSize = 100; // rows per page of /data/orders

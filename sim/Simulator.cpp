@@ -4,7 +4,7 @@ namespace velkor::sim {
 
 Simulator::Simulator(const SimConfig& config, const Clock& clock, Timers& timers, FeedSink& sink)
     : m_config(config)
-    , m_exchange(World::generate(config.seed, clock.wallMs()), clock)
+    , m_exchange(World::generate(config.seed, clock.wallMs(), config.extraEvents), clock)
     , m_feed(m_exchange, sink)
     , m_traders(m_exchange, timers, config.seed, [this] { m_feed.flush(); })
     , m_catalogue((m_traders.seedBooks(config.seedLevels), m_exchange))

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 
 namespace velkor::sim {
 
@@ -263,6 +264,40 @@ public:
         }
     }
 
+    // Leagues of made-up clubs until about `count` more events exist: soccer games (a match-odds event and
+    // its more-markets event) and basketball games, kick-offs spread over the coming two weeks.
+    template <class At> void generated(std::size_t count, const At& at)
+    {
+        const std::size_t target = m_world.m_events.size() + count;
+        static const char* const kTowns[] = {"Aurora", "Bela Vista", "Cedar", "Dunmore", "Estrela", "Fairhaven",
+                                             "Granite", "Harbor", "Ironvale", "Jasper", "Kingsport", "Lagoa"};
+        for (std::size_t league = 0; m_world.m_events.size() < target; ++league) {
+            const bool soccerLeague = league % 3 != 2;
+            const std::string code = (soccerLeague ? "gl" : "bkg") + std::to_string(league);
+            const std::string series = (soccerLeague ? "Generated League " : "Generated Basketball ")
+                + std::to_string(league) + " 2026";
+            std::vector<std::string> names;
+            for (std::size_t t = 0; t < 12; ++t)
+                names.push_back(std::string(kTowns[t]) + " " + std::to_string(league));
+            for (std::size_t g = 0; g + 1 < 12 && m_world.m_events.size() < target; g += 2) {
+                const std::string a = "t" + std::to_string(g), b = "t" + std::to_string(g + 1);
+                m_names.push_back(a);
+                m_names.push_back(b);
+                m_names.push_back(names[g]);
+                m_names.push_back(names[g + 1]);
+                const auto& n = m_names;
+                const Team home{n[n.size() - 4].c_str(), n[n.size() - 2].c_str()};
+                const Team away{n[n.size() - 3].c_str(), n[n.size() - 1].c_str()};
+                const Millis start = at(league * 6 + g / 2) + static_cast<Millis>(league % 14) * kDay
+                    + static_cast<Millis>(g) * 15 * kMinute;
+                if (soccerLeague)
+                    soccer(code, series, home, away, start, false, false);
+                else
+                    duel("basketball", code, series, home, away, start, false);
+            }
+        }
+    }
+
     EventInfo& plain(const std::string& category, const std::string& slug, const std::string& title, Millis end)
     {
         EventInfo& e = event(slug, title, category);
@@ -270,10 +305,10 @@ public:
         return e;
     }
 
-    void build()
+    void build(std::size_t extraEvents)
     {
-        m_world.m_events.reserve(256); // builders hold references into these while adding
-        m_world.m_markets.reserve(1024);
+        m_world.m_events.reserve(256 + extraEvents + 4); // builders hold references into these while adding
+        m_world.m_markets.reserve(1024 + extraEvents * 8);
         // Kick-off times relative to now: one live game, games later today and tomorrow, a few further out.
         const std::vector<Millis> slots = {-40 * kMinute, 90 * kMinute, 3 * kHour, 25 * kHour, 27 * kHour,
                                            49 * kHour,    4 * kDay,     6 * kDay};
@@ -371,6 +406,7 @@ public:
                                  m_now + 400 * kDay);
             market(e, e.slug, e.title, {"Yes", "No"}, 0.44);
         }
+        generated(extraEvents, at);
         for (MarketInfo& m : m_world.m_markets) {
             if (!m.fee && m_world.m_events[m.event].sports())
                 m.fee = FeeDescriptor{0.02, 1, true};
@@ -379,16 +415,17 @@ public:
 
 private:
     World& m_world;
+    std::deque<std::string> m_names; // generated team codes and names (a Team points into them)
     std::mt19937_64 m_rng;
     std::uint64_t m_seed;
     Millis m_now;
 };
 
-World World::generate(std::uint64_t seed, Millis nowMs)
+World World::generate(std::uint64_t seed, Millis nowMs, std::size_t extraEvents)
 {
     World world;
     world.m_seed = seed;
-    Builder(world, seed, nowMs).build();
+    Builder(world, seed, nowMs).build(extraEvents);
     return world;
 }
 

@@ -61,7 +61,8 @@ struct EventInfo {
 // identifiers, titles, prices and structure come from the seed, start and end times from `nowMs`.
 class World {
 public:
-    static World generate(std::uint64_t seed, Millis nowMs);
+    // `extraEvents`: about that many more events, in generated soccer and basketball leagues.
+    static World generate(std::uint64_t seed, Millis nowMs, std::size_t extraEvents = 0);
 
     std::uint64_t seed() const { return m_seed; }
     const std::vector<EventInfo>& events() const { return m_events; }

@@ -31,7 +31,10 @@ int main(int argc, char** argv)
                                       QStringLiteral("Deterministic mode: books move only when asked."));
     const QCommandLineOption rateOpt(QStringLiteral("rate"), QStringLiteral("Trader actions per second."),
                                      QStringLiteral("R"), QStringLiteral("40"));
-    parser.addOptions({portOpt, seedOpt, quietOpt, rateOpt});
+    const QCommandLineOption eventsOpt(QStringLiteral("events"),
+                                       QStringLiteral("About this many more generated events (a large catalogue)."),
+                                       QStringLiteral("N"), QStringLiteral("0"));
+    parser.addOptions({portOpt, seedOpt, quietOpt, rateOpt, eventsOpt});
     parser.process(app);
 
     bool ok = false;
@@ -44,6 +47,11 @@ int main(int argc, char** argv)
     config.seed = parser.value(seedOpt).toULongLong(&ok);
     if (!ok) {
         std::fprintf(stderr, "velkor-sim: --seed wants a non-negative integer\n");
+        return 2;
+    }
+    config.extraEvents = parser.value(eventsOpt).toULongLong(&ok);
+    if (!ok || config.extraEvents > 100'000) {
+        std::fprintf(stderr, "velkor-sim: --events wants a number 0..100000\n");
         return 2;
     }
     config.traders = !parser.isSet(quietOpt);

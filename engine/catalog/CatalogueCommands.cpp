@@ -133,12 +133,7 @@ void registerCatalogueCommands(BridgeHost& host, Runtime runtime, CatalogueServi
                               reply(BridgeError::literal(*failed));
                               return;
                           }
-                          const auto& found = std::get<EventMarkets>(r);
-                          bj::array itens;
-                          for (const auto& item : found.items)
-                              itens.push_back(bj::object{{"eventId", item.eventId}, {"mercado", marketJson(item.market)}});
-                          reply(bj::value(bj::object{
-                              {"mainTitle", found.mainTitle}, {"gameKey", found.gameKey}, {"itens", std::move(itens)}}));
+                          reply(bj::value(eventMarketsJson(std::get<EventMarkets>(r))));
                       });
                   }});
     d.add(Command{"catalogo_linha",

@@ -95,6 +95,14 @@ bj::object marketJson(const LogicalMarket& m)
                       {"selecoes", std::move(selections)}};
 }
 
+bj::object eventMarketsJson(const EventMarkets& found)
+{
+    bj::array itens;
+    for (const auto& item : found.items)
+        itens.push_back(bj::object{{"eventId", item.eventId}, {"mercado", marketJson(item.market)}});
+    return bj::object{{"mainTitle", found.mainTitle}, {"gameKey", found.gameKey}, {"itens", std::move(itens)}};
+}
+
 bj::value timeBadgeJson(const std::optional<TimeBadge>& t)
 {
     if (!t)
@@ -154,6 +162,13 @@ void CatalogueService::removeSubscriber(SliceHub& hub)
         m_timeTimer.cancel();
 }
 
+void CatalogueService::takeRaw(Entry& entry, bj::value&& raw)
+{
+    // Built anew rather than assigned: an assignment would copy into the old value's arena.
+    std::destroy_at(&entry.raw);
+    std::construct_at(&entry.raw, std::move(raw));
+}
+
 void CatalogueService::merge(Map& into, Events& events)
 {
     for (auto& e : events) {
@@ -166,7 +181,7 @@ void CatalogueService::merge(Map& into, Events& events)
         if (it == into.end()) {
             into.emplace(id, Entry{std::move(e), false, {}});
         } else if (liveFlag(e) && !liveFlag(it->second.raw)) {
-            it->second.raw = std::move(e);
+            takeRaw(it->second, std::move(e));
         } else {
             continue;
         }
@@ -226,7 +241,9 @@ bool CatalogueService::refresh()
 
 void CatalogueService::finishLoad()
 {
-    if (!m_intoShown) {
+    // A load that brought nothing keeps the list shown (every source failed); the page says so.
+    m_lastLoadFailed = (m_intoShown ? m_shown.empty() : m_loading.empty());
+    if (!m_intoShown && !m_lastLoadFailed) {
         // A later load: shown at its end, and what it no longer holds leaves.
         for (auto it = m_shown.begin(); it != m_shown.end();) {
             if (!m_loading.contains(it->first)) {
@@ -242,13 +259,14 @@ void CatalogueService::finishLoad()
                 m_changed.insert(id);
                 m_remote.erase(id);
                 m_shown.emplace(id, std::move(e));
-            } else if (it->second.raw != e.raw) {
-                m_changed.insert(id);
-                it->second.raw = std::move(e.raw);
+            } else {
+                if (it->second.raw != e.raw)
+                    m_changed.insert(id);
+                takeRaw(it->second, std::move(e.raw)); // even unchanged: the last load's arenas can go
             }
         }
-        m_loading.clear();
     }
+    m_loading.clear();
     m_shownOnce = true;
     m_running = false;
     m_flagsChanged = true;
@@ -271,7 +289,10 @@ void CatalogueService::scheduleShow()
 
 bj::object CatalogueService::staticFacts(const bj::value& raw) const
 {
-    const bj::value event = m_deps.source.withCompletedMarkets(raw);
+    bj::value completed;
+    if (isSummary(raw) && m_deps.source.completedMarkets(eventIdOf(raw)))
+        completed = m_deps.source.withCompletedMarkets(raw);
+    const bj::value& event = completed.is_null() ? raw : completed;
     const int offset = now().localOffsetMinutes;
     bj::object o;
     o["id"] = eventIdOf(event);
@@ -431,6 +452,7 @@ void CatalogueService::publish()
     patch["agora"] = at.ms;
     patch["carregando"] = !m_shownOnce;
     patch["maisChegando"] = m_running && m_shownOnce;
+    patch["falhou"] = m_lastLoadFailed;
     m_flagsChanged = false;
     for (auto* hub : m_subscribers)
         hub->update(kSlice, patch);
@@ -453,6 +475,7 @@ bj::object CatalogueService::sliceValue()
         ordem.push_back(bj::string(id));
     return bj::object{{"carregando", !m_shownOnce},
                       {"maisChegando", m_running && m_shownOnce},
+                      {"falhou", m_lastLoadFailed},
                       {"agora", m_deps.clock.wallMs()},
                       {"ordem", std::move(ordem)},
                       {"eventos", std::move(eventos)}};

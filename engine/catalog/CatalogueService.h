@@ -25,6 +25,8 @@ namespace velkor::catalog {
 
 // A logical market as the pages read it: {key, grupo, nome, tipoId, dinheiro, selecoes}.
 bj::object marketJson(const LogicalMarket& market);
+// One event's game as the ladders and the CLI read it: {mainTitle, gameKey, itens: [{eventId, mercado}]}.
+bj::object eventMarketsJson(const EventMarkets& found);
 
 class CatalogueService {
 public:
@@ -73,6 +75,7 @@ private:
     };
     using Map = std::map<std::string, Entry, std::less<>>;
 
+    static void takeRaw(Entry& entry, bj::value&& raw);
     void merge(Map& into, Events& events);
     void finishLoad();
     void scheduleShow();
@@ -97,6 +100,7 @@ private:
     bool m_shownOnce = false;
     bool m_intoShown = false; // the running load fills m_shown directly (the first one)
     bool m_flagsChanged = true;
+    bool m_lastLoadFailed = false; // the last load brought no event
     std::uint64_t m_searchSeq = 0;
     bj::object m_lastReport;
     TimerSlot m_showTimer;

@@ -116,6 +116,20 @@ void CatalogueSource::get(std::string url, std::vector<HttpHeader> headers, Http
     });
 }
 
+std::optional<Events> CatalogueSource::eventsOfPart(std::string_view text)
+{
+    // One arena per part: the events moved out of it keep it, and it goes with the last of them.
+    boost::system::error_code ec;
+    bj::value body = bj::parse(text, ec, bj::make_shared_resource<bj::monotonic_resource>());
+    if (ec || !body.is_array())
+        return std::nullopt;
+    Events events;
+    events.reserve(body.as_array().size());
+    for (auto& e : body.as_array())
+        events.push_back(std::move(e));
+    return events;
+}
+
 void CatalogueSource::fetchPart(int parte, std::optional<std::string> geracao, std::function<void(PartResult)> done)
 {
     const Millis now = m_deps.clock.wallMs();
@@ -130,7 +144,7 @@ void CatalogueSource::fetchPart(int parte, std::optional<std::string> geracao, s
         const auto cached = m_cache.find(parte);
         if (res.status == 304 && cached != m_cache.end()) {
             PartAnswer a;
-            a.events = cached->second.events;
+            a.events = eventsOfPart(cached->second.text).value_or(Events{});
             a.partes = positiveInt(res.header("X-Catalogo-Partes")).value_or(cached->second.partes);
             a.geracao = res.header("X-Catalogo-Geracao");
             if (a.geracao.empty())
@@ -148,17 +162,17 @@ void CatalogueSource::fetchPart(int parte, std::optional<std::string> geracao, s
             done(std::string("catalogo sem X-Catalogo-Partes"));
             return;
         }
-        auto body = json::parse(res.body);
-        if (!body || !body->is_array()) {
+        auto events = eventsOfPart(res.body);
+        if (!events) {
             done(std::string("catalogo não é lista"));
             return;
         }
         PartAnswer a;
         a.partes = *partes;
         a.geracao = res.header("X-Catalogo-Geracao");
-        a.events.assign(body->as_array().begin(), body->as_array().end());
+        a.events = std::move(*events);
         if (const auto etag = res.header("ETag"); !etag.empty())
-            m_cache[parte] = CachedPart{etag, a.events, a.partes, a.geracao};
+            m_cache[parte] = CachedPart{etag, std::move(res.body), a.partes, a.geracao};
         else
             m_cache.erase(parte);
         done(std::move(a));

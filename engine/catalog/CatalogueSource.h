@@ -120,9 +120,12 @@ private:
     void flushSummaries();
     void summariesChanged(const std::vector<std::string>& ids);
 
+    // A part's events, parsed into one arena of their own; nothing when the text is not a list.
+    static std::optional<Events> eventsOfPart(std::string_view text);
+
     struct CachedPart {
         std::string etag;
-        Events events;
+        std::string text; // parsed again on a 304: the text is far smaller than its parse
         int partes = 0; // kept with the entry: a 304 carries no count
         std::string geracao;
     };

@@ -346,6 +346,31 @@ TEST_F(CatalogueServiceTest, AnIncompleteCatalogueFallsBackAndALiveCopyWins)
     EXPECT_EQ(http.unanswered(), 0u);
 }
 
+TEST_F(CatalogueServiceTest, AReloadWhereEverySourceFailsKeepsTheListAndSaysSo)
+{
+    http.script("GET", kPart + "0", okPart(list({event("1"), event("2")}), 1, "\"a\""));
+    hub.subscribe(CatalogueService::kSlice);
+    service.addSubscriber(hub);
+    vt.advance(20);
+    EXPECT_FALSE(slice().at("falhou").as_bool());
+
+    http.script("GET", kPart + "0", part(503, "", {}));
+    scriptFallbacks("{}");
+    EXPECT_TRUE(service.refresh());
+    vt.advance(50);
+    EXPECT_EQ(service.lastReport().at("como"), "indisponivel");
+    EXPECT_EQ(shownIds(), (std::set<std::string>{"1", "2"}));
+    EXPECT_TRUE(slice().at("falhou").as_bool());
+    EXPECT_FALSE(service.loading());
+
+    // The next load that brings events clears the notice (the server catalogue is paused: the API serves it).
+    scriptFallbacks(list({event("2")}));
+    EXPECT_TRUE(service.refresh());
+    vt.advance(50);
+    EXPECT_EQ(shownIds(), (std::set<std::string>{"2"}));
+    EXPECT_FALSE(slice().at("falhou").as_bool());
+}
+
 TEST_F(CatalogueServiceTest, RemoteFindsJoinTheSliceAndAStaleSearchAddsNothing)
 {
     http.script("GET", kPart + "0", okPart(list({event("1")}), 1, "\"a\""));

@@ -259,6 +259,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "unknown option --clob-url for list"},
         BadCase{"OrderBadEndpointFlag", {"order", "list", "--clob-url", "ftp://127.0.0.1:2/clob", "--creds-file", "C"}, "",
                 "--clob-url: 'ftp://127.0.0.1:2/clob' is not a valid order-book REST endpoint address"},
+        BadCase{"CatalogueEmptyEvent", {"--sim", "http://127.0.0.1:1", "catalogue", "--event", ""}, "",
+                "--event must be an event id of 1 to 100 characters"},
+        BadCase{"CatalogueUnknownOption", {"--sim", "http://127.0.0.1:1", "catalogue", "--gamma-url", "http://127.0.0.1:2"}, "",
+                "unknown option --gamma-url for catalogue"},
         BadCase{"L2BadMethod", {"l2-headers", "--key-file", "KEY", "--creds-file", "/nonexistent", "--method", "FETCH", "--path", "/x",
                                 "--timestamp", "1"}, keyOne(), "--method"}),
     [](const ::testing::TestParamInfo<BadCase>& p) { return std::string(p.param.name); });
@@ -280,6 +284,43 @@ TEST_F(CliTest, ReadsTheRunningSimulatorsManifest)
     const auto source = runCli({"--sim", url, "data-source"});
     EXPECT_EQ(source.exitCode, 0) << source.err;
     EXPECT_EQ(source.out, "{\"dados\":\"direto\",\"dataSource\":\"direct\"}\n");
+}
+
+// The catalogue as the app models it: games with their events and markets, and one event's game.
+TEST_F(CliTest, CatalogueAndOneEventsGameFromTheSimulator)
+{
+    if (!QFile::exists(RunningSim::path()))
+        GTEST_SKIP() << "velkor-sim is not built in this build folder";
+    RunningSim server;
+    const QString url = server.start();
+    ASSERT_FALSE(url.isEmpty());
+
+    const auto all = runCli({"--sim", url, "catalogue"});
+    ASSERT_EQ(all.exitCode, 0) << all.err;
+    const auto parsed = json::parse(all.out);
+    ASSERT_TRUE(parsed && parsed->is_object()) << all.out.substr(0, 200);
+    EXPECT_EQ(json::stringOf(parsed->at("carga"), "como"), "completo");
+    std::string arsenalEvent;
+    for (const auto& game : parsed->at("jogos").as_array())
+        for (const auto& e : game.at("eventos").as_array()) {
+            EXPECT_EQ(json::stringOf(e, "jogo"), json::stringOf(game, "chave"));
+            if (arsenalEvent.empty() && json::stringOf(e, "titulo").value_or("").find("Arsenal") != std::string::npos)
+                arsenalEvent = json::stringOf(e, "id").value_or("");
+        }
+    ASSERT_FALSE(arsenalEvent.empty());
+
+    const auto one = runCli({"--sim", url, "catalogue", "--event", QString::fromStdString(arsenalEvent)});
+    ASSERT_EQ(one.exitCode, 0) << one.err;
+    const auto game = json::parse(one.out);
+    ASSERT_TRUE(game) << one.out;
+    EXPECT_NE(json::stringOf(*game, "mainTitle").value_or("").find("Arsenal"), std::string::npos);
+    ASSERT_FALSE(game->at("itens").as_array().empty());
+    const auto& first = game->at("itens").as_array()[0].at("mercado");
+    EXPECT_FALSE(first.at("selecoes").as_array().empty());
+
+    const auto missing = runCli({"--sim", url, "catalogue", "--event", "no-such-event"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(missing.out.empty());
 }
 
 // A script's orders: placed, listed and cancelled through the app's signing and exchange client; the

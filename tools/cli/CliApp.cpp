@@ -76,6 +76,10 @@ orders, signed and sent as the app sends them (tick, neg-risk and market version
   by --clob-url U and --data-api-url U. Prints the exchange's answer as JSON; a refusal exits 1 with the
   exchange's words.
 
+the catalogue, loaded and modelled as the app does (games, their events, logical markets, leagues, time facts):
+  [--sim URL] catalogue [--event ID] [--velkor-url U] [--gamma-url U]
+               --event prints one event's game (its main title, key and every event's markets)
+
 releases:
   [--sim URL] update check [--update-url U] [--current V]
                prints the version the release manifest offers (newer than V, default this build's), or nothing
@@ -130,6 +134,8 @@ int CliApp::run(const std::vector<std::string>& args)
             return runOrder(std::nullopt, args);
         if (command == "update")
             return runUpdate(std::nullopt, args);
+        if (command == "catalogue")
+            return runCatalogue(std::nullopt, args);
         if (kOnlineCommands.count(command))
             throw UsageError("'" + command + "' reads the exchange: run it as velkor-cli --sim URL " + command + " …");
         static const std::map<std::string, std::pair<std::set<std::string>, std::set<std::string>>> kOptions = {
@@ -277,8 +283,10 @@ int CliApp::runOnline(const std::string& simUrl, const std::vector<std::string>&
             return runOrder(simUrl, args);
         if (!args.empty() && args[0] == "update")
             return runUpdate(simUrl, args);
+        if (!args.empty() && args[0] == "catalogue")
+            return runCatalogue(simUrl, args);
         if (args.empty() || !kOnlineCommands.count(args[0]))
-            throw UsageError("--sim runs one of: time, market, data-source, derive-creds, open-orders, balance, positions, pnl, order, update");
+            throw UsageError("--sim runs one of: time, market, data-source, derive-creds, open-orders, balance, positions, pnl, order, update, catalogue");
         const std::string& command = args[0];
         static const std::map<std::string, std::pair<std::set<std::string>, std::set<std::string>>> kOptions = {
             {"time", {{}, {}}},

@@ -40,6 +40,9 @@ private:
     // `order place|cancel|list` against the simulator, or the endpoints its flags name (throws on bad usage or input).
     int runOrder(const std::optional<std::string>& simUrl, const std::vector<std::string>& args);
 
+    // `catalogue [--event ID]`: the catalogue's games as the engine models them, or one event's game.
+    int runCatalogue(const std::optional<std::string>& simUrl, const std::vector<std::string>& args);
+
     // `update check` against the manifest (the simulator's, or --update-url) and `update verify` of files.
     int runUpdate(const std::optional<std::string>& simUrl, const std::vector<std::string>& args);
 
