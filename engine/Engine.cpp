@@ -9,6 +9,7 @@
 #include "catalog/CatalogueSource.h"
 #include "diag/DiagCommands.h"
 #include "exchange/AccountServices.h"
+#include "exchange/MarketsAccount.h"
 #include "exchange/ServerAssignment.h"
 #include "exchange/VelkorServer.h"
 #include "ladder/LadderIntentCommands.h"
@@ -96,6 +97,7 @@ Engine::Engine(Runtime runtime, const EngineConfig& config, std::unique_ptr<KvSt
     m_catalogue = std::make_unique<catalog::CatalogueService>(catalog::CatalogueService::Deps{
         *m_catalogueSource, runtime.clock, runtime.timers, catalog::systemOffsetMinutes, mainLog});
     registerCatalogueCommands(*m_bridge, runtime, *m_catalogue, *m_catalogueSource, m_endpoints.marketWs);
+    registerMarketsAccountCommands(*m_bridge, runtime, *m_account, [this] { return m_catalogue->firstToken(); });
     registerDiagCommands(*m_bridge);
     registerLadderIntentCommands(*m_bridge);
     // Every window starts by clearing expired caches, before its first render asks for anything.

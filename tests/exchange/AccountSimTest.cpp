@@ -242,3 +242,52 @@ TEST_F(AccountSimTest, DuplicatedAndFailedEventsAndADroppedChannelLeaveThePositi
     ASSERT_TRUE(waitFor([&] { return std::abs(held() - 5) < 1e-9; }));
     EXPECT_NEAR(exchangePosition().first, 5, 1e-9);
 }
+
+// The markets page's account panels over the same armed account: label, balance, the open orders with a
+// cancel, a foreign id refused, and the positions once a fill made one.
+TEST_F(AccountSimTest, TheMarketsPageShowsTheAccountAndCancelsFromItsOrders)
+{
+    velkor::testing::FakePage main(engine->bridge(), "main", "/markets");
+    main.subscribe("contaNavegador");
+    const auto call = [&](const std::string& command, bj::value args = bj::object()) {
+        const int id = main.call(command, std::move(args));
+        EXPECT_TRUE(waitFor([&] { return main.reply(id) != nullptr; }));
+        return main.reply(id) ? bj::value(*main.reply(id)) : bj::value();
+    };
+    const auto conta = [&] { return main.sliceValue("contaNavegador"); };
+    call("conta_navegador_abrir");
+    ASSERT_TRUE(waitFor([&] { return json::boolOf(conta(), "conectado").value_or(false) && json::numberOf(conta(), "saldo"); }));
+    const std::string label = json::stringOf(conta(), "carteira").value_or("");
+    EXPECT_EQ(label, wallet.checksummed().substr(0, 6) + "…" + wallet.checksummed().substr(38));
+
+    const double fair = fairPrice();
+    const std::string resting = place(token, fair - 0.05, 10, Side::Buy);
+    ASSERT_FALSE(resting.empty());
+    const auto orders = [&] { return conta().at("ordens").as_array(); };
+    // A read at most 2 s old is shared: the panel's refresh sees the new order once that one has aged.
+    ASSERT_TRUE(waitFor([&] {
+        call("conta_navegador_ordens");
+        return orders().size() == 1;
+    }));
+    EXPECT_EQ(json::stringOf(orders()[0], "id"), resting);
+    EXPECT_EQ(json::stringOf(orders()[0], "lado"), "BUY");
+    EXPECT_EQ(json::numberOf(orders()[0], "original"), 10);
+
+    const auto foreign = call("conta_navegador_cancelar", bj::object{{"orderId", "0x" + std::string(64, 'a')}});
+    EXPECT_TRUE(foreign.as_object().contains("error")) << json::write(foreign);
+    EXPECT_EQ(orders().size(), 1u);
+    const auto cancelled = call("conta_navegador_cancelar", bj::object{{"orderId", resting}});
+    EXPECT_FALSE(cancelled.as_object().contains("error")) << json::write(cancelled);
+    ASSERT_TRUE(waitFor([&] { return orders().empty(); }));
+
+    // A fill makes a position the panel lists.
+    ASSERT_FALSE(place(token, fair, 10, Side::Buy).empty());
+    otherSells(fair, 10);
+    ASSERT_TRUE(waitFor([&] {
+        call("conta_navegador_posicoes");
+        const bj::value now = conta();
+        const auto* p = json::member(now, "posicoes");
+        const auto* active = p ? json::member(*p, "active") : nullptr;
+        return active && active->is_array() && !active->as_array().empty();
+    }));
+}
