@@ -1,5 +1,6 @@
 // The market favourites record (`velkor_market_favorites`), shared by the markets page and the settings page.
 // Starred games and markets expire three days after they were starred; leagues and types never do.
+import { useMemo } from 'react';
 import { PrefsStore } from '../prefs/prefs-store';
 
 export type FavoriteScope = 'jogo' | 'tipo';
@@ -68,10 +69,11 @@ export function readFavorites(now = Date.now()): MarketFavorites {
   return liveFavorites(favoritesPrefs.read(), now);
 }
 
-/** A view's live copy of the record (expired stars dropped as of the render). */
-export function useFavorites(now = Date.now()): MarketFavorites {
+/** A view's live copy of the record, expired stars dropped; the same object while the record and the minute stay. */
+export function useFavorites(): MarketFavorites {
   const stored = favoritesPrefs.use().value;
-  return liveFavorites(stored, now);
+  const minute = Math.floor(Date.now() / 60_000);
+  return useMemo(() => liveFavorites(stored, Date.now()), [stored, minute]);
 }
 
 const toggled = (list: string[], item: string) => (list.includes(item) ? list.filter((x) => x !== item) : [...list, item]);

@@ -359,6 +359,31 @@ describe('odds and ladders', () => {
   });
 });
 
+describe('the title bar', () => {
+  it('dresses the list and the ladders in the dark palette and back', async () => {
+    const { engine } = await renderMarkets({ store: { velkor_ladder_skin: JSON.stringify({ fontSize: 13 }) } });
+    const dark = () => document.querySelector<HTMLButtonElement>('[data-action="dark"]')!;
+    expect(dark().title).toBe('Escurecer a lista e as ladders abertas');
+    await click(engine, dark());
+    expect(JSON.parse(engine.store.get('velkor_markets_skin')!).colors.papel).toBe('#161719');
+    const ladder = JSON.parse(engine.store.get('velkor_ladder_skin')!);
+    expect(ladder.fontSize).toBe(13);
+    expect(Object.keys(ladder.colors).length).toBeGreaterThan(0);
+    expect(dark().getAttribute('aria-pressed')).toBe('true');
+    expect(dark().title).toBe('Voltar ao claro — a lista e as ladders abertas juntas');
+    await click(engine, dark());
+    expect(JSON.parse(engine.store.get('velkor_markets_skin')!).colors).toEqual({});
+    expect(JSON.parse(engine.store.get('velkor_ladder_skin')!).colors).toEqual({});
+  });
+
+  it('asks the engine for a reload with the refresh button', async () => {
+    let reloads = 0;
+    const { engine } = await renderMarkets({ commands: { catalogo_atualizar: () => (reloads++, { iniciou: true }) } });
+    await click(engine, document.querySelector('[data-action="refresh"]'));
+    expect(reloads).toBe(1);
+  });
+});
+
 describe('bad input', () => {
   it('shows an event without markets, a market without tokens and absurd prices as unavailable', async () => {
     const broken = market('b', 'Broken', [7, 'abc']);

@@ -21,7 +21,7 @@ import {
 import type { CategoryId } from '../model/categories';
 import { chooseCategory, chooseTime, eventsInOrder, filterEvents, searchActive, searchRemote, type FilterChoice, type TimeFilterId } from '../model/events';
 import { buildTree, scopeTree, sortSports, summaryEvents, treeRows, type GameNode, type SortMode } from '../model/tree';
-import { createLivePrices } from '../stores/live-prices';
+import { createLivePrices, type LivePriceStore } from '../stores/live-prices';
 import { sortPrefs } from '../stores/sort-prefs';
 import { MarketsToolbar } from './markets-toolbar';
 import { MarketsTree, type TreeActions } from './markets-tree';
@@ -69,6 +69,15 @@ function MarketsTitleBar() {
   );
 }
 
+/** Feeds the live price store from the "odds" slice (apart from the page, so a price never redraws the whole tree). */
+function OddsFeed({ prices }: { prices: LivePriceStore }) {
+  const odds = useSlice<OddsSlice>(kOddsSlice);
+  useEffect(() => {
+    if (odds && typeof odds === 'object') prices.setPrices(odds);
+  }, [odds, prices]);
+  return null;
+}
+
 /** Live odds: sends the token set of the list's first events whenever that set changes, and [] on leaving. */
 function useLiveOddsTokens(tokens: string[]) {
   const sent = useRef('');
@@ -92,7 +101,6 @@ export function MarketsPage() {
   const text = useT();
   const lang = useLang();
   const slice = useSlice<CatalogueSlice>(kCatalogueSlice);
-  const odds = useSlice<OddsSlice>(kOddsSlice);
   const favorites = useFavorites();
   const sortBinding = sortPrefs.use();
   const sort = sortBinding.value.mode;
@@ -109,9 +117,6 @@ export function MarketsPage() {
     return () => prices.reset();
   }, [prices]);
 
-  useEffect(() => {
-    if (odds && typeof odds === 'object') prices.setPrices(odds);
-  }, [odds, prices]);
 
   // Remote search 350 ms after the text last changed; a text under three characters clears the remote finds.
   const remoteSent = useRef(false);
@@ -256,6 +261,7 @@ export function MarketsPage() {
   return (
     <main data-page="markets" className="markets-page" style={skinVars}>
       <MarketsTitleBar />
+      <OddsFeed prices={prices} />
       <MarketsToolbar
         category={choice.category}
         onCategory={onCategory}
