@@ -147,7 +147,11 @@ function RowView({ row, favorites, prices, actions, sportLabel }: {
           {league.code === '__other__' ? null : (
             <Star kind="league" on={league.starred} title={league.starred ? text.mercados.tirarDosFavoritos : text.mercados.favoritarLiga} onClick={() => actions.starLeague(league.code)} />
           )}
-          {league.image ? <img className="mk-league-img" src={league.image} alt="" /> : <span className="mk-emoji">{league.emoji || '🏆'}</span>}
+          {league.image ? (
+            <img className="mk-league-img" src={league.image} alt="" onError={(e) => (e.currentTarget.style.visibility = 'hidden')} />
+          ) : (
+            <span className="mk-emoji">{league.emoji || '🏆'}</span>
+          )}
           <span className="mk-name">{league.name}</span>
           <span className="mk-count">{league.games.length}</span>
         </div>
