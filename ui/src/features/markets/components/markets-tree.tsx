@@ -1,6 +1,6 @@
 // The virtualised tree of the markets list: one row per sport, league, game and market.
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useRef, type MouseEvent } from 'react';
+import { useRef, useState, type MouseEvent } from 'react';
 import { useStore } from 'zustand';
 import { isMarketFavorite, marketStarTarget, type MarketFavorites } from '../../../lib/favorites';
 import { currentLocale, useLang, useT } from '../../../lib/i18n';
@@ -100,6 +100,13 @@ function OddsButton({ event, selection, marketName, prices, actions }: {
   );
 }
 
+/** The league's image, or its sport's symbol when it has none or the image does not load. */
+function LeagueIcon({ image, emoji }: { image: string; emoji: string }) {
+  const [failed, setFailed] = useState(false);
+  if (image && !failed) return <img className="mk-league-img" src={image} alt="" onError={() => setFailed(true)} />;
+  return <span className="mk-emoji">{emoji || '🏆'}</span>;
+}
+
 function marketStarTitle(fav: MarketFavorites, market: Market, on: boolean, text: ReturnType<typeof useT>): string {
   if (on) return text.mercados.tirarDosFavoritos;
   if (marketStarTarget(fav, market) === 'market') return text.mercados.favoritarMercado;
@@ -147,11 +154,7 @@ function RowView({ row, favorites, prices, actions, sportLabel }: {
           {league.code === '__other__' ? null : (
             <Star kind="league" on={league.starred} title={league.starred ? text.mercados.tirarDosFavoritos : text.mercados.favoritarLiga} onClick={() => actions.starLeague(league.code)} />
           )}
-          {league.image ? (
-            <img className="mk-league-img" src={league.image} alt="" onError={(e) => (e.currentTarget.style.visibility = 'hidden')} />
-          ) : (
-            <span className="mk-emoji">{league.emoji || '🏆'}</span>
-          )}
+          <LeagueIcon image={league.image} emoji={league.emoji} />
           <span className="mk-name">{league.name}</span>
           <span className="mk-count">{league.games.length}</span>
         </div>
