@@ -282,7 +282,10 @@ export function MarketsPage() {
           <span>{text.mercados.buscandoEm}</span> <strong>{scopeText}</strong> {searchWholeButton}
         </div>
       ) : null}
-      <div className="mk-body">{body}</div>
+      <div className="mk-body">
+        <img className="mk-logo" src="./velkor.svg" alt="" aria-hidden="true" />
+        {body}
+      </div>
       <footer className="mk-footer">
         <span>{text.mercados.carteira}</span>
         <span data-count="games">{text.mercados.jogosContagem(shown.tree.gameCount)}</span>
