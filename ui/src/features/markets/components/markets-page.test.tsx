@@ -174,6 +174,19 @@ describe('searching the list', () => {
     expect(names('game')).not.toContain('Arsenal Tula');
   });
 
+  it.each([
+    // leagues unfolded before typing, the scope bar's names
+    [['league:nba', 'league:epl'], 'NBA · Premier League'],
+    [['league:nba', 'league:epl', 'league:lal'], '3 grupos'],
+  ])('names the groups searched when %j were open', async (open, shown) => {
+    const { engine } = await renderMarkets();
+    await setTime(engine, 'all');
+    for (const key of open) await click(engine, rows('league').find((l) => l.dataset.key === key)!);
+    await type(engine, 'vs');
+    expect(document.querySelector('[data-scope]')!.textContent).toBe(`Buscando em ${shown} Buscar em Tudo`);
+    expect(document.querySelector('[data-action="search-whole"]')!.getAttribute('title')).toBe('Fechar os grupos abertos e buscar em Tudo');
+  });
+
   it('searches only the groups open before typing, and offers the whole category', async () => {
     const { engine } = await renderMarkets();
     await setTime(engine, 'all');
@@ -213,10 +226,14 @@ describe('the tree opening rules', () => {
     expect(gameCount()).toBe('41 jogos');
   });
 
-  it('forgets the open groups when the category changes', async () => {
+  it('unfolds a group by keyboard, and forgets the open groups when the category changes', async () => {
     const { engine } = await renderMarkets();
-    await click(engine, rows('league')[0]);
+    act(() => {
+      fireEvent.keyDown(rows('league')[0], { key: 'Enter' });
+    });
+    await act(() => engine.flush());
     expect(rows('league')[0].dataset.open).toBe('true');
+    expect(rows('league')[0].getAttribute('aria-expanded')).toBe('true');
     await click(engine, category('sports'));
     await click(engine, category('all'));
     expect(rows('league').every((l) => l.dataset.open === 'false')).toBe(true);

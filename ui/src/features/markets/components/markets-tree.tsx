@@ -1,6 +1,6 @@
 // The virtualised tree of the markets list: one row per sport, league, game and market.
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useRef, useState, type MouseEvent } from 'react';
+import { useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { useStore } from 'zustand';
 import { isMarketFavorite, marketStarTarget, type MarketFavorites } from '../../../lib/favorites';
 import { currentLocale, useLang, useT } from '../../../lib/i18n';
@@ -116,6 +116,19 @@ function marketStarTitle(fav: MarketFavorites, market: Market, on: boolean, text
   return text.mercados.favoritarTipo;
 }
 
+/** A row that folds and unfolds by click, Enter or Space. */
+const toggler = (open: boolean, toggle: () => void) => ({
+  role: 'button',
+  tabIndex: 0,
+  'aria-expanded': open,
+  onClick: toggle,
+  onKeyDown: (e: KeyboardEvent) => {
+    if (e.target !== e.currentTarget || (e.key !== 'Enter' && e.key !== ' ')) return;
+    e.preventDefault();
+    toggle();
+  },
+});
+
 function RowView({ row, favorites, prices, actions, sportLabel }: {
   row: Row;
   favorites: MarketFavorites;
@@ -131,7 +144,7 @@ function RowView({ row, favorites, prices, actions, sportLabel }: {
       const { sport } = row;
       const label = sportLabel(sport.id);
       return (
-        <div className="mk-row mk-sport" data-row="sport" data-key={sport.key} data-open={row.open} onClick={() => actions.toggleGroup(sport.key, label)}>
+        <div className="mk-row mk-sport" data-row="sport" data-key={sport.key} data-open={row.open} {...toggler(row.open, () => actions.toggleGroup(sport.key, label))}>
           <span className="mk-caret">{row.open ? '▾' : '▸'}</span>
           <span className="mk-name">{label}</span>
           <span className="mk-count">{text.mercados.ligasContagem(sport.leagues.length, sport.games)}</span>
@@ -148,7 +161,7 @@ function RowView({ row, favorites, prices, actions, sportLabel }: {
           data-key={league.key}
           data-open={row.open}
           data-fav={league.fav}
-          onClick={() => actions.toggleGroup(league.key, league.name)}
+          {...toggler(row.open, () => actions.toggleGroup(league.key, league.name))}
         >
           <span className="mk-caret">{row.open ? '▾' : '▸'}</span>
           {league.code === '__other__' ? null : (
@@ -167,7 +180,7 @@ function RowView({ row, favorites, prices, actions, sportLabel }: {
       const money = sumMoney(game.events.map((e) => e.dinheiro));
       const live = main.tempo?.live === true;
       return (
-        <div className="mk-row mk-game" style={indent} data-row="game" data-key={game.key} data-open={row.open} data-fav={game.fav} onClick={() => actions.toggleGame(game.key)}>
+        <div className="mk-row mk-game" style={indent} data-row="game" data-key={game.key} data-open={row.open} data-fav={game.fav} {...toggler(row.open, () => actions.toggleGame(game.key))}>
           <span className="mk-caret">{row.open ? '▾' : '▸'}</span>
           <Star kind="game" on={game.starred} title={game.starred ? text.mercados.tirarDosFavoritos : text.mercados.favoritarJogo} onClick={() => actions.starGame(game.key)} />
           <span className="mk-hora">{start && Number.isFinite(start.getTime()) ? clockText(start.getHours(), start.getMinutes()) : ''}</span>
