@@ -107,6 +107,16 @@ export const searchActive = (search: string) => search.trim().length >= 2;
 /** Whether the engine is asked to search: three characters. */
 export const searchRemote = (search: string) => search.trim().length >= 3;
 
+// Category membership per event copy: events are re-read only when they change, so this lives as long as it holds.
+const kInCategory = new WeakMap<CatEvent, Map<CategoryId, boolean>>();
+function memoInCategory(e: CatEvent, category: CategoryId): boolean {
+  let known = kInCategory.get(e);
+  if (!known) kInCategory.set(e, (known = new Map()));
+  let is = known.get(category);
+  if (is === undefined) known.set(category, (is = inCategory(e, category)));
+  return is;
+}
+
 /** The events that pass the category, the time filter and the search; in `sports` ordered for sports. */
 export function filterEvents(events: readonly CatEvent[], { category, time, search }: Filters): CatEvent[] {
   const needle = search.toLowerCase();
@@ -115,7 +125,7 @@ export function filterEvents(events: readonly CatEvent[], { category, time, sear
   const out = events.filter(
     (e) =>
       (!e.remoto || remote) &&
-      inCategory(e, category) &&
+      memoInCategory(e, category) &&
       (time === 'all' || e.filtros.includes(time)) &&
       (!filtering || e.busca.includes(needle)),
   );
