@@ -8,9 +8,6 @@ import { startSim } from './sim.mjs';
 const names = (page, kind) => page.$$eval(`[data-row="${kind}"] .mk-name`, (list) => list.map((n) => n.textContent));
 const gameCount = (page) => page.textContent('[data-count="games"]');
 
-/** The simulator's league images live on an unresolvable host; a failed image is no page fault. */
-const realProblems = (problems) => problems.filter((p) => !/sim\.invalid|ERR_NAME_NOT_RESOLVED/.test(p));
-
 describe('the markets page against the simulator', () => {
   let sim;
   let served;
@@ -85,6 +82,6 @@ describe('the markets page against the simulator', () => {
     assert.equal(new URL(ladder.url()).searchParams.get('token'), token);
     await until(() => ladder.title(), (t) => t === 'Arsenal vs. Chelsea — Match Odds · Arsenal', 'the ladder title');
 
-    assert.deepEqual(realProblems(main.problems), []);
+    assert.deepEqual(main.problems, []);
   });
 });
