@@ -393,6 +393,15 @@ describe('the title bar', () => {
     expect(JSON.parse(engine.store.get('velkor_ladder_skin')!).colors).toEqual({});
   });
 
+  it('logs out by clearing the signing key, then passes the start gate again', async () => {
+    let cleared = 0;
+    const { engine } = await renderMarkets({ commands: { clear_signing_key: () => (cleared++, true) } });
+    window.history.replaceState(null, '', '/markets');
+    await click(engine, document.querySelector('[data-action="logout"]'));
+    expect(cleared).toBe(1);
+    expect(window.location.pathname).toBe('/');
+  });
+
   it('asks the engine for a reload with the refresh button', async () => {
     let reloads = 0;
     const { engine } = await renderMarkets({ commands: { catalogo_atualizar: () => (reloads++, { iniciou: true }) } });

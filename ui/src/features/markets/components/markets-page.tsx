@@ -1,11 +1,12 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { useSlice } from '../../../bridge';
+import { invoke, useSlice } from '../../../bridge';
 import { LangButtons } from '../../../components/lang-switch';
 import { toggleGame, toggleLeague, toggleMarket, useFavorites } from '../../../lib/favorites';
-import { currentLocale, useLang, useT } from '../../../lib/i18n';
+import { currentLocale, t, useLang, useT } from '../../../lib/i18n';
 import { Icon } from '../../../lib/icons';
 import { isPaletteActive, kLadderPalettes, kMarketsPalettes, ladderSkinPrefs, marketsSkinPrefs, useMarketsSkin, useMarketsSkinStyle } from '../../../lib/ladder-settings';
 import { navigate } from '../../../lib/router';
+import { toastError } from '../../../lib/toast';
 import { openLadderWindow, type LadderTarget } from '../../ladder/api/ladder-api';
 import {
   catalogueComplete,
@@ -52,6 +53,14 @@ function DarkSwitch() {
   );
 }
 
+/** Logout: the signing key is cleared, then the start gate leads to the settings page. */
+function logout() {
+  invoke('clear_signing_key', {}).then(
+    () => navigate('/'),
+    (e: unknown) => toastError(t().mercados.sair, e),
+  );
+}
+
 /** The markets browser's title bar. */
 function MarketsTitleBar() {
   const text = useT();
@@ -63,6 +72,9 @@ function MarketsTitleBar() {
         <DarkSwitch />
         <button type="button" data-action="settings" title={text.mercados.configuracoes} onClick={() => navigate('/settings')}>
           <Icon name="settings" /> {text.mercados.configuracoes}
+        </button>
+        <button type="button" data-action="logout" onClick={logout}>
+          {text.mercados.sair}
         </button>
       </div>
     </header>
