@@ -214,7 +214,6 @@ export const en: Catalogue = {
     voltarAoClaro: 'Back to light — the list and the open ladders together',
     indisponivel: 'Unavailable',
     gruposContagem: (n: number) => `${n} ${pl(n, 'group', 'groups')}`,
-    novaJanela: 'Right-click: opens in a new window, where the mouse is',
   },
   ladder: {
     titulo: 'Ladder',

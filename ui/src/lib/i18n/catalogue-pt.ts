@@ -218,7 +218,6 @@ const mercados = {
   voltarAoClaro: 'Voltar ao claro — a lista e as ladders abertas juntas',
   indisponivel: 'Indisponível',
   gruposContagem: (n: number) => `${n} ${pl(n, 'grupo', 'grupos')}`,
-  novaJanela: 'Clique direito: abre numa janela nova, onde o mouse está',
 };
 
 const ladder = {

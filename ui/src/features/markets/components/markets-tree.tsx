@@ -87,7 +87,7 @@ function OddsButton({ event, selection, marketName, prices, actions }: {
       className={`mk-odd${flash ? ` flash-${flash}` : ''}`}
       data-token={token}
       data-flash={flash ?? ''}
-      title={`${text.mercados.abrirLadderDe(label)}\n${text.mercados.novaJanela}`}
+      title={text.mercados.abrirLadderDe(label)}
       onClick={() => actions.openLadder(target())}
       onContextMenu={(e: MouseEvent) => {
         e.preventDefault();
