@@ -325,6 +325,7 @@ describe('odds and ladders', () => {
     await click(engine, rows('game').find((g) => g.dataset.key === 'ars-che')!);
     const button = rows('market').find((m) => m.dataset.key === 'h1')!.querySelectorAll<HTMLButtonElement>('.mk-odd')[0];
     expect(button.querySelector('.mk-odd-price')!.textContent).toBe('2.50');
+    expect(button.title).toBe('Abrir ladder · Sim');
     await click(engine, button);
     const token = button.dataset.token!;
     expect(opened[0]).toEqual({
