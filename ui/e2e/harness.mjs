@@ -74,6 +74,10 @@ export async function startServed({ sim } = {}) {
       ],
     });
     const context = await browser.newContext();
+    // The simulator's league images name a host that never resolves; serve them a blank image.
+    await context.route('https://sim.invalid/**', (route) =>
+      route.fulfill({ status: 200, contentType: 'image/svg+xml', body: '<svg xmlns="http://www.w3.org/2000/svg" width="16" height="16"/>' }),
+    );
     const at = (path) => {
       const url = new URL(path, base);
       url.search = base.search; // the first load carries the access token

@@ -1,13 +1,14 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { vaultCommands } from '../test/fake-commands';
+import { catalogueCommands, vaultCommands } from '../test/fake-commands';
 import { FakeEngine } from '../test/fake-engine';
 import { clearToasts, toast } from '../lib/toast';
 import { App } from './app';
 
 async function renderAt(path: string, store: Record<string, string> = {}) {
   window.history.replaceState(null, '', path);
-  const engine = new FakeEngine({ store, commands: vaultCommands({ key: false, creds: false, loaded: true }) });
-  engine.install();
+  const engine = new FakeEngine({ store, commands: { ...vaultCommands({ key: false, creds: false, loaded: true }), ...catalogueCommands() } });
+  const win = engine.install();
+  Object.assign(win.slices, { catalogo: { carregando: true }, odds: {} });
   const view = render(<App />);
   await act(() => engine.flush());
   return view.container;

@@ -41,3 +41,15 @@ export function diagCommands(report: string | ((context: unknown) => string) | R
     },
   };
 }
+
+/** The markets page's catalogue commands, answered as an idle engine would (each may be replaced by `over`). */
+export function catalogueCommands(over: Record<string, CommandHandler> = {}): Record<string, CommandHandler> {
+  return {
+    catalogo_abrir: () => ({}),
+    catalogo_atualizar: () => ({ iniciou: true }),
+    catalogo_odds: () => ({}),
+    catalogo_buscar: () => ({ ids: [] }),
+    catalogo_completar: () => ({}),
+    ...over,
+  };
+}

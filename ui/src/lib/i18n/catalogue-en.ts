@@ -210,6 +210,10 @@ export const en: Catalogue = {
     volumeNegociado: (valor: string) => `Volume traded: ${valor}`,
     liquidezNaoInformada: 'Liquidity not reported',
     liquidez: (valor: string) => `Liquidity: ${valor} resting in the book now`,
+    escurecer: 'Darken the list and the open ladders',
+    voltarAoClaro: 'Back to light — the list and the open ladders together',
+    indisponivel: 'Unavailable',
+    gruposContagem: (n: number) => `${n} ${pl(n, 'group', 'groups')}`,
   },
   ladder: {
     titulo: 'Ladder',

@@ -214,6 +214,10 @@ const mercados = {
   volumeNegociado: (valor: string) => `Volume negociado: ${valor}`,
   liquidezNaoInformada: 'Liquidez não informada',
   liquidez: (valor: string) => `Liquidez: ${valor} parados no book agora`,
+  escurecer: 'Escurecer a lista e as ladders abertas',
+  voltarAoClaro: 'Voltar ao claro — a lista e as ladders abertas juntas',
+  indisponivel: 'Indisponível',
+  gruposContagem: (n: number) => `${n} ${pl(n, 'grupo', 'grupos')}`,
 };
 
 const ladder = {

@@ -9,8 +9,8 @@ const kAgreed = keyList
   .map((line) => line.split(' ') as [string, string]);
 
 describe('the text catalogue', () => {
-  it('lists 782 texts in 21 sections', () => {
-    expect(kAgreed).toHaveLength(782);
+  it('lists 786 texts in 21 sections', () => {
+    expect(kAgreed).toHaveLength(786);
     expect(new Set(kAgreed.map(([path]) => path.split('.')[0])).size).toBe(21);
   });
 
@@ -45,6 +45,8 @@ describe('the text catalogue', () => {
     ['tempo.emAnos en', en.tempo.emAnos, 'In 1 year', 'In 2 years'],
     ['mercados.jogosContagem pt', pt.mercados.jogosContagem, '1 jogo', '2 jogos'],
     ['mercados.jogosContagem en', en.mercados.jogosContagem, '1 game', '2 games'],
+    ['mercados.gruposContagem pt', pt.mercados.gruposContagem, '1 grupo', '2 grupos'],
+    ['mercados.gruposContagem en', en.mercados.gruposContagem, '1 group', '2 groups'],
     ['mercados.carregandoMercadosDoJogo pt', pt.mercados.carregandoMercadosDoJogo, 'Carregando mais 1 mercado…', 'Carregando mais 2 mercados…'],
     ['mercados.carregandoMercadosDoJogo en', en.mercados.carregandoMercadosDoJogo, 'Loading 1 more market…', 'Loading 2 more markets…'],
     ['ladder.avisos.cancelaOrdens pt', pt.ladder.avisos.cancelaOrdens, 'cancela 1 ordem aberta, ', 'cancela 2 ordens abertas, '],

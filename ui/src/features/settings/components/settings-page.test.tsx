@@ -67,4 +67,16 @@ describe('the settings page frame', () => {
     expect(screen.getAllByRole('tab').map((tab) => tab.textContent)).toContain('Atalhos');
     expect(document.querySelector('.ladder-settings .ladder-preview')).toBeTruthy();
   });
+
+  it('chooses what a market star marks, keeping the stars already given', async () => {
+    const starred = { leagues: ['epl'], games: { g: Date.now() }, markets: {}, types: [], escopo: 'jogo' };
+    const engine = await renderPage({ velkor_market_favorites: JSON.stringify(starred) });
+    const section = document.querySelector<HTMLElement>('[data-section="favorites"]')!;
+    expect(section.querySelector('h2')!.textContent).toBe('Estrela do mercado');
+    expect(section.querySelector('[data-escopo="jogo"]')!.getAttribute('aria-pressed')).toBe('true');
+    act(() => section.querySelector<HTMLButtonElement>('[data-escopo="tipo"]')!.click());
+    await act(() => engine.flush());
+    expect(JSON.parse(engine.store.get('velkor_market_favorites')!)).toEqual({ ...starred, escopo: 'tipo' });
+    expect(section.querySelector('[data-escopo="tipo"]')!.getAttribute('aria-pressed')).toBe('true');
+  });
 });

@@ -1,6 +1,7 @@
 import * as Tabs from '@radix-ui/react-tabs';
 import { useState } from 'react';
 import { LangSection, LangSegmented } from '../../../components/lang-switch';
+import { FavoritesScopeSection } from '../../../lib/favorites';
 import { useT } from '../../../lib/i18n';
 import { Icon } from '../../../lib/icons';
 import { LadderSettingsPanel, MarketsColorsEditor } from '../../../lib/ladder-settings';
@@ -65,6 +66,7 @@ export function SettingsPage() {
           <Tabs.Content value="appearance" className="tab-panel">
             <LangSection />
             <MarketsColorsEditor />
+            <FavoritesScopeSection />
           </Tabs.Content>
           <Tabs.Content value="ladder" className="tab-panel">
             <h2>{text.ladderConfig.tituloModal}</h2>

@@ -1,0 +1,20 @@
+export {
+  favoritesPrefs,
+  isGameFavorite,
+  isMarketFavorite,
+  kFavoriteTtlMs,
+  kNoFavorites,
+  liveFavorites,
+  marketFavoriteKey,
+  marketStarTarget,
+  normaliseFavorites,
+  readFavorites,
+  setFavoriteScope,
+  toggleGame,
+  toggleLeague,
+  toggleMarket,
+  useFavorites,
+  type FavoriteScope,
+  type MarketFavorites,
+} from './favorites';
+export { FavoritesScopeSection } from './favorites-scope-section';
