@@ -50,6 +50,10 @@ export function catalogueCommands(over: Record<string, CommandHandler> = {}): Re
     catalogo_odds: () => ({}),
     catalogo_buscar: () => ({ ids: [] }),
     catalogo_completar: () => ({}),
+    conta_navegador_abrir: () => ({}),
+    conta_navegador_ordens: () => ({}),
+    conta_navegador_posicoes: () => ({}),
+    conta_navegador_cancelar: () => ({}),
     ...over,
   };
 }

@@ -158,6 +158,7 @@ export const en: Catalogue = {
     cancelar: 'Cancel',
     carregando: 'Loading markets…',
     chegandoMais: 'More games and sports still arriving…',
+    listaAnterior: 'The list could not be refreshed — showing the previous one.',
     nadaEncontrado: 'No markets found.',
     encerradas: (n: number) => `Settled (${n})`,
     aResgatar: (n: number) => `· ${n} to redeem`,

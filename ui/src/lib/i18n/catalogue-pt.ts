@@ -162,6 +162,7 @@ const mercados = {
   cancelar: 'Cancelar',
   carregando: 'Carregando mercados…',
   chegandoMais: 'Ainda chegando mais jogos e esportes…',
+  listaAnterior: 'Não foi possível atualizar a lista — mostrando a anterior.',
   nadaEncontrado: 'Nenhum mercado encontrado.',
   encerradas: (n: number) => `Encerradas (${n})`,
   aResgatar: (n: number) => `· ${n} a resgatar`,

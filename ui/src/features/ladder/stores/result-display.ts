@@ -49,10 +49,13 @@ export function projectClick(figures: ResultFigures, side: Side, price: number, 
   return { win: figures.win - risk - fee, lose: figures.lose + gain - fee, fee };
 }
 
-/** "$" and the absolute value (2 decimals, none from 1000), "-" when negative, "+" when positive if `signed`. */
-export function formatMoney(value: number, locale: string, signed = false): string {
+/**
+ * "$" and the absolute value (2 decimals, none from 1000 unless `cents`), "-" when negative, "+" when positive if
+ * `signed`.
+ */
+export function formatMoney(value: number, locale: string, signed = false, cents = false): string {
   const abs = Math.abs(value);
-  const digits = abs >= 1000 ? 0 : 2;
+  const digits = abs >= 1000 && !cents ? 0 : 2;
   const text = abs.toLocaleString(locale, { minimumFractionDigits: digits, maximumFractionDigits: digits });
   const rounded = Number(abs.toFixed(digits));
   const sign = value < 0 && rounded !== 0 ? '-' : signed && value > 0 && rounded !== 0 ? '+' : '';

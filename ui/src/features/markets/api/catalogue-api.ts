@@ -61,6 +61,8 @@ export interface CatEvent {
 export interface CatalogueSlice {
   carregando?: boolean;
   maisChegando?: boolean;
+  /** The last load brought nothing: the list shown is the one before. */
+  falhou?: boolean;
   agora?: number;
   ordem?: string[];
   eventos?: Record<string, CatEvent | null>;

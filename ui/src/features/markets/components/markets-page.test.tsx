@@ -2,6 +2,7 @@ import * as Tooltip from '@radix-ui/react-tooltip';
 import { act, fireEvent, render } from '@testing-library/react';
 import { catalogueCommands } from '../../../test/fake-commands';
 import { FakeEngine, type CommandHandler } from '../../../test/fake-engine';
+import type { AccountSlice } from '../api/account-api';
 import type { CatEvent, CatalogueSlice } from '../api/catalogue-api';
 import { event, HOUR, kNow, market, slice, world } from '../test/catalogue-fixtures';
 import { MarketsPage } from './markets-page';
@@ -21,11 +22,12 @@ afterAll(() => {
 interface Setup {
   events?: CatEvent[];
   catalogue?: CatalogueSlice;
+  account?: AccountSlice;
   store?: Record<string, string>;
   commands?: Record<string, CommandHandler>;
 }
 
-async function renderMarkets({ events = world(), catalogue, store = {}, commands = {} }: Setup = {}) {
+async function renderMarkets({ events = world(), catalogue, account = {}, store = {}, commands = {} }: Setup = {}) {
   const engine = new FakeEngine({
     store,
     commands: catalogueCommands(commands),
@@ -33,6 +35,7 @@ async function renderMarkets({ events = world(), catalogue, store = {}, commands
   const win = engine.install('/markets');
   win.slices.catalogo = catalogue ?? slice(events);
   win.slices.odds = {};
+  win.slices.contaNavegador = account;
   render(
     <Tooltip.Provider>
       <MarketsPage />
@@ -433,5 +436,64 @@ describe('bad input', () => {
     const unavailable = document.querySelector<HTMLButtonElement>('.mk-odd[data-token=""]')!;
     expect(unavailable.disabled).toBe(true);
     expect(gameCount()).toBe('3 jogos');
+  });
+});
+
+describe('the account panels', () => {
+  const position = (over: Record<string, unknown>) => ({
+    tokenId: 't1', conditionId: 'c1', eventId: 'e1', oppTokenId: 't2', oppOutcome: 'No', title: 'Arsenal vs. Chelsea: Match Odds',
+    outcome: 'Arsenal', size: 10, avgPrice: 0.4, curPrice: 0.5, invested: 4, value: 5, pnl: 1, pctPnl: 25, redeemable: false, ...over,
+  });
+  const connected: AccountSlice = {
+    conectado: true,
+    funder: '0x7E5F4552091A69125d5DfCb7b8C2659029395Bdf',
+    carteira: '0x7E5F…5Bdf',
+    saldo: 1234.5,
+    ordens: [{ id: '0xabc', tokenId: 't1', lado: 'BUY', preco: 0.4, combinado: 2, original: 10, mercado: 'c1' }],
+    posicoes: {
+      active: [position({})],
+      settled: [position({ tokenId: 't9', title: 'Old', redeemable: true })],
+      redeemableCount: 1,
+      totals: { count: 1, invested: 4, value: 5, pnl: 1, pctPnl: 25 },
+    },
+  };
+
+  it.each([
+    ['connected', connected, 'pUSD 1.234,50', '0x7E5F…5Bdf'],
+    ['without a wallet', {}, null, 'Carteira local'],
+  ])('shows the balance and wallet label %s', async (_name, account, balance, label) => {
+    await renderMarkets({ account });
+    expect(document.querySelector('[data-testid="balance"]')?.textContent ?? null).toBe(balance);
+    expect(document.querySelector('[data-wallet]')!.textContent).toBe(label);
+  });
+
+  it('lists positions and orders, opens a position\'s ladder and cancels an order', async () => {
+    const { engine, win } = await renderMarkets({
+      account: connected,
+      commands: { open_ladder_window: () => ({ label: 'ladder-1', opened: true }) },
+    });
+    await click(engine, document.querySelector('[data-action="positions"]'));
+    await click(engine, document.querySelector('[data-action="orders"]'));
+    expect(win.callsMade().map((c) => c.cmd)).toEqual(expect.arrayContaining(['conta_navegador_abrir', 'conta_navegador_posicoes', 'conta_navegador_ordens']));
+    const rowsOf = (sel: string) => [...document.querySelectorAll(sel)];
+    expect(rowsOf('.position-row')).toHaveLength(1); // the settled one stays folded
+    expect(document.querySelector('.order-row')!.textContent).toContain('odd 2.50');
+    expect(document.querySelector('.order-row')!.textContent).toContain('2/10');
+
+    await click(engine, document.querySelector('.position-row'));
+    const opened = win.callsMade().find((c) => c.cmd === 'open_ladder_window');
+    expect(opened?.args).toMatchObject({ tokenId: 't1', title: 'Arsenal vs. Chelsea — Match Odds · Arsenal', oppTokenId: 't2', eventId: 'e1' });
+
+    await click(engine, document.querySelector('.settled-header'));
+    expect(rowsOf('.position-row.settled')).toHaveLength(1);
+
+    await click(engine, document.querySelector('[data-action="cancel-order"]'));
+    expect(win.callsMade().find((c) => c.cmd === 'conta_navegador_cancelar')?.args).toEqual({ orderId: '0xabc' });
+  });
+
+  it('says when the last reload failed and the list is the previous one', async () => {
+    const events = world();
+    await renderMarkets({ events, catalogue: { ...slice(events), falhou: true } });
+    expect(document.querySelector('[data-failed]')).not.toBeNull();
   });
 });

@@ -24,6 +24,8 @@ import { chooseCategory, chooseTime, eventsInOrder, filterEvents, searchActive, 
 import { buildTree, scopeTree, sortSports, summaryEvents, treeRows, type GameNode, type SortMode } from '../model/tree';
 import { createLivePrices, type LivePriceStore } from '../stores/live-prices';
 import { sortPrefs } from '../stores/sort-prefs';
+import type { AccountSlice } from '../api/account-api';
+import { BalanceChip, OrdersPanel, PositionsPanel, useMarketsAccount } from './account-panels';
 import { MarketsToolbar } from './markets-toolbar';
 import { MarketsTree, type TreeActions } from './markets-tree';
 import './markets.css';
@@ -62,12 +64,13 @@ function logout() {
 }
 
 /** The markets browser's title bar. */
-function MarketsTitleBar() {
+function MarketsTitleBar({ account }: { account: AccountSlice }) {
   const text = useT();
   return (
     <header className="title-bar markets-title-bar">
       <h1>{text.mercados.titulo}</h1>
       <div className="title-bar-tools">
+        <BalanceChip account={account} />
         <LangButtons />
         <DarkSwitch />
         <button type="button" data-action="settings" title={text.mercados.configuracoes} onClick={() => navigate('/settings')}>
@@ -113,6 +116,9 @@ export function MarketsPage() {
   const text = useT();
   const lang = useLang();
   const slice = useSlice<CatalogueSlice>(kCatalogueSlice);
+  const account = useMarketsAccount();
+  const [positionsOpen, setPositionsOpen] = useState(false);
+  const [ordersOpen, setOrdersOpen] = useState(false);
   const favorites = useFavorites();
   const sortBinding = sortPrefs.use();
   const sort = sortBinding.value.mode;
@@ -272,7 +278,7 @@ export function MarketsPage() {
 
   return (
     <main data-page="markets" className="markets-page" style={skinVars}>
-      <MarketsTitleBar />
+      <MarketsTitleBar account={account} />
       <OddsFeed prices={prices} />
       <MarketsToolbar
         category={choice.category}
@@ -287,7 +293,16 @@ export function MarketsPage() {
         onTime={(time: TimeFilterId) => setChoice(chooseTime(choice, time))}
         loading={loading || slice?.maisChegando === true}
         onRefresh={() => catalogueRefresh().catch(warn('atualizar'))}
+        positions={positionsOpen}
+        onPositions={setPositionsOpen}
+        orders={ordersOpen}
+        onOrders={setOrdersOpen}
       />
+      {slice?.falhou ? (
+        <div className="mk-more mk-failed" data-failed="">
+          {text.mercados.listaAnterior}
+        </div>
+      ) : null}
       {!loading && slice?.maisChegando ? <div className="mk-more" data-more="">{text.mercados.chegandoMais}</div> : null}
       {scoped && rows.length > 0 ? (
         <div className="mk-scope" data-scope="">
@@ -297,9 +312,15 @@ export function MarketsPage() {
       <div className="mk-body">
         <img className="mk-logo" src="./velkor.svg" alt="" aria-hidden="true" />
         {body}
+        {positionsOpen || ordersOpen ? (
+          <aside className="mk-account">
+            {positionsOpen ? <PositionsPanel account={account} /> : null}
+            {ordersOpen ? <OrdersPanel account={account} /> : null}
+          </aside>
+        ) : null}
       </div>
       <footer className="mk-footer">
-        <span>{text.mercados.carteira}</span>
+        <span data-wallet="">{account.carteira ?? text.mercados.carteira}</span>
         <span data-count="games">{text.mercados.jogosContagem(shown.tree.gameCount)}</span>
       </footer>
     </main>

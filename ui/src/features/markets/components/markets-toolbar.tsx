@@ -1,4 +1,5 @@
-// The toolbar above the markets tree: categories, favourites, search, list order, time filter and refresh.
+// The toolbar above the markets tree: categories, favourites, search, list order, time filter, the account panels
+// and refresh.
 import { useT } from '../../../lib/i18n';
 import { kCategories, type CategoryId } from '../model/categories';
 import { kGameFilters, kMarketFilters, type TimeFilterId } from '../model/events';
@@ -17,6 +18,11 @@ export interface ToolbarProps {
   onTime(t: TimeFilterId): void;
   loading: boolean;
   onRefresh(): void;
+  /** The account panels' toggles. */
+  positions?: boolean;
+  onPositions?(open: boolean): void;
+  orders?: boolean;
+  onOrders?(open: boolean): void;
 }
 
 export function MarketsToolbar(p: ToolbarProps) {
@@ -74,6 +80,16 @@ export function MarketsToolbar(p: ToolbarProps) {
           ))}
         </optgroup>
       </select>
+      {p.onPositions ? (
+        <button type="button" data-action="positions" aria-pressed={!!p.positions} onClick={() => p.onPositions!(!p.positions)}>
+          {text.mercados.posicoes}
+        </button>
+      ) : null}
+      {p.onOrders ? (
+        <button type="button" data-action="orders" aria-pressed={!!p.orders} onClick={() => p.onOrders!(!p.orders)}>
+          {text.mercados.ordens}
+        </button>
+      ) : null}
       <button type="button" data-action="refresh" disabled={p.loading} title={text.mercados.atualizarLista} onClick={p.onRefresh}>
         <span className={p.loading ? 'mk-spin' : ''}>⟳</span> {text.mercados.atualizar}
       </button>
