@@ -86,5 +86,28 @@ describe('the account in a ladder window', () => {
       'the P&L column',
     );
     assert.ok(pnl.length > 0);
+
+    // The markets page's panels: the balance, the position just made, and a resting order cancelled from there.
+    await main.waitForSelector('[data-testid="balance"]', { timeout: kWaitMs });
+    await main.click('[data-action="positions"]');
+    await main.waitForSelector(`.position-row[data-token="${target.tokenId}"]`, { timeout: kWaitMs });
+    const resting = JSON.parse(
+      await cli(['--sim', sim.origin, 'order', 'place', '--token', target.tokenId, '--side', 'buy', '--price', String(bid),
+        '--size', '10', '--key-file', keyFile, '--creds-file', credsFile]),
+    ).orderID;
+    assert.ok(resting);
+    await main.click('[data-action="orders"]');
+    const row = `.order-row[data-order="${resting}"]`;
+    await until(
+      async () => {
+        await main.click('[data-action="refresh-orders"]');
+        return main.$(row);
+      },
+      (found) => found !== null,
+      'the resting order in the orders panel',
+    );
+    await main.click(`${row} [data-action="cancel-order"]`);
+    await main.waitForSelector(row, { state: 'detached', timeout: kWaitMs });
+    await main.waitForSelector('text=Ordem cancelada!', { timeout: kWaitMs });
   });
 });
