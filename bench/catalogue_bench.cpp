@@ -2,6 +2,7 @@
 // engine's catalogue, which loads its parts and models every event and market as the markets page reads them
 // (the slice's publication), beside the bare JSON parse of the same texts in the same run. Before the runs it
 // prints the resident memory a loaded catalogue adds beside the size of its text.
+#include "ResidentMemory.h"
 #include "SimConfig.h"
 #include "Simulator.h"
 
@@ -142,17 +143,6 @@ void BM_LoadAndModel(benchmark::State& state)
     state.counters["markets"] = static_cast<double>(w.markets);
 }
 BENCHMARK(BM_LoadAndModel)->Unit(benchmark::kMillisecond);
-
-long residentKiB()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
 
 } // namespace
 

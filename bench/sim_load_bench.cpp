@@ -2,6 +2,7 @@
 // traders move those markets. Reports price_change and book events delivered per second, in total, and the
 // process's resident memory over the run (server and clients share the process).
 #include "SimRunner.h"
+#include "ResidentMemory.h"
 #include "SimServer.h"
 
 #include <QCommandLineParser>
@@ -16,17 +17,6 @@
 #include <vector>
 
 namespace {
-
-long residentKiB()
-{
-    QFile f(QStringLiteral("/proc/self/status"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
-}
 
 qint64 countOf(const QString& text, const QString& needle)
 {

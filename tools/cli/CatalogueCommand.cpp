@@ -52,17 +52,7 @@ int CliApp::runCatalogue(const std::optional<std::string>& simUrl, const std::ve
     if (!m_network)
         throw UsageError("this build of velkor-cli has no network");
     CliNetwork& net = *m_network;
-    Endpoints endpoints;
-    if (simUrl) {
-        endpoints = simEndpoints(net, checkedSimUrl(*simUrl));
-    } else {
-        std::string error;
-        const auto resolved =
-            Endpoints::resolve([&opts](std::string_view flag) { return opts.optional(std::string(flag)); }, nullptr, error);
-        if (!resolved)
-            throw InputError(error);
-        endpoints = *resolved;
-    }
+    const Endpoints endpoints = simUrl ? simEndpoints(net, checkedSimUrl(*simUrl)) : flaggedEndpoints(opts);
 
     catalog::CatalogueSource source(catalog::CatalogueSource::Deps{
         net.clock, net.timers, net.http, [base = endpoints.velkor] { return base; }, endpoints.gamma,

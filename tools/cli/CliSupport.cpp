@@ -89,6 +89,16 @@ void await(CliNetwork& net, const bool& flag, const std::string& what)
         throw InputError("no answer for " + what);
 }
 
+Endpoints flaggedEndpoints(const Options& opts)
+{
+    std::string error;
+    const auto endpoints =
+        Endpoints::resolve([&opts](std::string_view flag) { return opts.optional(std::string(flag)); }, nullptr, error);
+    if (!endpoints)
+        throw InputError(error);
+    return *endpoints;
+}
+
 Endpoints simEndpoints(CliNetwork& net, const std::string& base)
 {
     bool ready = false;

@@ -81,6 +81,8 @@ std::string failureText(const AccountError& e);
 std::string checkedSimUrl(std::string url);
 // Lets the event loop run until `flag` is set; an input error naming `what` when it gave up waiting.
 void await(CliNetwork& net, const bool& flag, const std::string& what);
+// The exchange's endpoints, or those the flags name instead.
+Endpoints flaggedEndpoints(const Options& opts);
 // Every endpoint of the simulator at `base`, from its manifest.
 Endpoints simEndpoints(CliNetwork& net, const std::string& base);
 

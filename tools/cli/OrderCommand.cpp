@@ -105,16 +105,6 @@ void armAccount(MemoryVault& vault, const OrderArgs& args, const Options& opts, 
     vault.armSigningKey(std::move(key));
 }
 
-// The exchange's endpoints, or those the flags name instead.
-Endpoints flaggedEndpoints(const Options& opts)
-{
-    std::string error;
-    const auto endpoints =
-        Endpoints::resolve([&opts](std::string_view flag) { return opts.optional(std::string(flag)); }, nullptr, error);
-    if (!endpoints)
-        throw InputError(error);
-    return *endpoints;
-}
 
 template <class T>
 T awaited(CliNetwork& net, std::optional<T>& slot, const std::string& what)

@@ -49,12 +49,7 @@ int CliApp::runUpdate(const std::optional<std::string>& simUrl, const std::vecto
             throw UsageError("--sim names the manifest: leave out --update-url");
         manifestUrl = simEndpoints(net, checkedSimUrl(*simUrl)).updateManifest;
     } else {
-        std::string error;
-        const auto endpoints =
-            Endpoints::resolve([&opts](std::string_view flag) { return opts.optional(std::string(flag)); }, nullptr, error);
-        if (!endpoints)
-            throw InputError(error);
-        manifestUrl = endpoints->updateManifest;
+        manifestUrl = flaggedEndpoints(opts).updateManifest;
     }
     bool done = false;
     std::optional<Release> offered;

@@ -35,9 +35,10 @@ function request(agent, method, url, body) {
  * Starts `velkor-sim` on a free port; resolves once its manifest answers. `traders: false` is the deterministic
  * mode (books move only on admin calls).
  */
-export async function startSim({ traders = true, seed = 1, rate } = {}) {
+export async function startSim({ traders = true, seed = 1, rate, events } = {}) {
   const args = ['--port', '0', '--seed', String(seed)];
   if (!traders) args.push('--no-traders');
+  if (events !== undefined) args.push('--events', String(events));
   if (rate !== undefined) args.push('--rate', String(rate));
   const child = spawn(simBin, args, { stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
