@@ -30,6 +30,7 @@ namespace {
 
 constexpr const char* kKey = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
 constexpr const char* kOther = "0x00000000000000000000000000000000000b0b01";
+constexpr const char* kServerWallet = "0x00000000000000000000000000000000005e4e01";
 
 double number(const bj::value& v, std::string_view key) { return json::numberOf(v, key).value_or(std::nan("")); }
 
@@ -60,6 +61,20 @@ protected:
 
         client = std::make_unique<ExchangeClient>(live.qt.http, endpoints->clob, endpoints->dataApi);
         clockSync = std::make_unique<ClockSync>(live.qt.http, endpoints->clob, live.qt.clock);
+        const sim::Exchange& exchange = server->simulator().exchange();
+        token = exchange.tokenId(sim::TokenRef{0, 0});
+        opp = exchange.tokenId(sim::TokenRef{0, 1});
+        condition = exchange.market(0).conditionId;
+        if (!armed()) { // no key: the Velkor server acts for the wallet it assigned
+            wallet = *crypto::Address::parse(kServerWallet);
+            ASSERT_EQ(admin("/servidor", R"({"carteira":")" + std::string(kServerWallet) + R"("})").status, 200);
+            page = std::make_unique<velkor::testing::FakePage>(engine->bridge(), "ladder-1", "/ladder");
+            for (const char* slice : {"book", "conta", "ordens"})
+                page->subscribe(slice);
+            page->call("ladder_book_abrir", bj::object{{"token", token}, {"opp", opp}, {"cond", condition}});
+            ASSERT_TRUE(waitFor([&] { return json::stringOf(page->sliceValue("book"), "bookStatus") == "live"; }));
+            return;
+        }
         std::string key = kKey;
         engine->vault().armSigningKey(SecretBuffer::takeText(key), false, {});
         ApiCredentials credentials(*client, engine->vault(), diag);
@@ -70,10 +85,6 @@ protected:
         wallet = crypto::Signer::fromKeyText(*engine->vault().signingKey())->address();
         ASSERT_EQ(credentials.mergeL2Credentials(wallet, kEoa), std::nullopt);
 
-        const sim::Exchange& exchange = server->simulator().exchange();
-        token = exchange.tokenId(sim::TokenRef{0, 0});
-        opp = exchange.tokenId(sim::TokenRef{0, 1});
-        condition = exchange.market(0).conditionId;
         page = std::make_unique<velkor::testing::FakePage>(engine->bridge(), "ladder-1", "/ladder");
         for (const char* slice : {"book", "conta", "ordens"})
             page->subscribe(slice);
@@ -82,6 +93,7 @@ protected:
         ASSERT_TRUE(waitFor([&] { return json::stringOf(page->sliceValue("conta"), "ws") == "live"; }));
         signing = std::make_unique<SigningSession>(*client, *clockSync, engine->vault(), meta, live.qt.clock, diag);
     }
+    virtual bool armed() const { return true; }
     void TearDown() override
     {
         signing.reset();
@@ -327,4 +339,30 @@ TEST_F(AccountSimTest, ClicksOnTheLadderPlaceTheOrdersTheSimulatorHolds)
     const bj::value lay = click("lay", p4, 15, "cotas");
     ASSERT_EQ(json::stringOf(*json::member(lay, "value"), "resultado"), "enviada") << json::write(lay);
     EXPECT_EQ(simOrders(), (std::vector<std::string>{describe(true, false, round2(1 - p4), 5), describe(false, true, p4, 10)}));
+}
+
+// Without a key the window's clicks go to the Velkor server, which places them for the wallet it assigned.
+class ServerOrderSimTest : public AccountSimTest {
+protected:
+    bool armed() const override { return false; }
+};
+
+TEST_F(ServerOrderSimTest, ClicksWithoutAKeyArePlacedByTheVelkorServer)
+{
+    const double fair = fairPrice();
+    const double back = std::round((fair - 0.02) * 100) / 100, lay = std::round((fair + 0.02) * 100) / 100;
+    const bj::value b = click("back", back, 10, "cotas");
+    ASSERT_EQ(json::stringOf(*json::member(b, "value"), "resultado"), "enviada") << json::write(b);
+    const bj::value l = click("lay", lay, 6, "stake");
+    ASSERT_EQ(json::stringOf(*json::member(l, "value"), "resultado"), "enviada") << json::write(l);
+    EXPECT_EQ(simOrders(), (std::vector<std::string>{describe(true, true, back, 10),
+                                                     describe(true, false, std::round((1 - lay) * 100) / 100,
+                                                              std::round(6 / lay * 100) / 100)}));
+    // The server's refusal is a notice and the click's end, never a rejection.
+    const bj::value broke = click("back", back, 100000, "cotas"); // far beyond the wallet's $10,000
+    EXPECT_EQ(json::stringOf(*json::member(broke, "value"), "resultado"), "recusada") << json::write(broke);
+    const auto notices = page->events("conta:aviso");
+    ASSERT_FALSE(notices.empty());
+    EXPECT_NE(json::write(notices.back()).find("ladder.avisos.saldo.titulo"), std::string::npos) << json::write(notices.back());
+    EXPECT_EQ(simOrders().size(), 2u);
 }
