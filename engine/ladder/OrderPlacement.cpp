@@ -128,6 +128,10 @@ OrderPlacement::~OrderPlacement()
     *m_alive = false;
     for (const auto h : m_timersStarted)
         m_timers.cancel(h);
+    // The window switched market or account mid-click: the page still hears that the click ended.
+    for (const auto& weak : m_clicks)
+        if (const auto click = weak.lock())
+            click->end("interrompida");
 }
 
 void OrderPlacement::log(std::string_view tag, bj::object data) { m_diag.record(tag, std::move(data)); }
@@ -263,6 +267,8 @@ void OrderPlacement::handleTrade(const Trade& t, std::function<void(std::optiona
     click->tick = tick;
     click->at = m_clock.monotonicMs();
     click->done = std::move(done);
+    std::erase_if(m_clicks, [](const std::weak_ptr<Click>& c) { return c.expired() || !c.lock()->done; });
+    m_clicks.push_back(click);
     if (t.lay && m_opp.empty()) {
         if (m_fx.notice)
             m_fx.notice(avisos("layIndisponivel", {}, "Lay indisponível"),

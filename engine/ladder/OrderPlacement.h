@@ -81,7 +81,7 @@ public:
 
     // How an action ended, for the page (it drops its click marker).
     struct Outcome {
-        std::string resultado; // enviada, abatida, parada, recusada, sem-resposta
+        std::string resultado; // enviada, abatida, parada, recusada, sem-resposta, interrompida
         std::vector<std::string> ordens;
         boost::json::object toJson() const;
     };
@@ -167,6 +167,7 @@ private:
     std::set<std::string, std::less<>> m_entradaNova;
     std::set<std::string, std::less<>> m_shownOnce; // notice key + token
     std::vector<Timers::Handle> m_timersStarted;
+    std::vector<std::weak_ptr<Click>> m_clicks; // clicks not ended yet
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

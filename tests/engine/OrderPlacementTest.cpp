@@ -503,3 +503,14 @@ TEST(OrderPlacement, BadInputIsRefusedAndSendsNothing)
     EXPECT_EQ(single.notices, std::vector<std::string>{"layIndisponivel / layIndisponivelAjuda"});
     EXPECT_TRUE(single.sent.empty());
 }
+
+TEST(OrderPlacement, AClickCutShortByAMarketSwitchStillEnds)
+{
+    auto d = std::make_unique<Desk>();
+    std::optional<OrderPlacement::Outcome> out;
+    d->placement->handleTrade({false, 0.5, 10, Mode::Cotas}, [&out](std::optional<std::string>, OrderPlacement::Outcome o) { out = o; });
+    ASSERT_FALSE(out);
+    d->placement.reset();
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->resultado, "interrompida");
+}
