@@ -220,6 +220,15 @@ void LadderTrading::restart()
         if (m_accounting)
             m_accounting->refreshPosition();
     };
+    pfx.bookShows = [this](bool bids, double price) -> std::optional<bool> {
+        if (m_book.store().bookStatus() != market::BookStatus::Live)
+            return std::nullopt;
+        const market::BookState& s = m_book.store().state();
+        for (const auto& [level, size] : bids ? s.bids : s.asks)
+            if (std::fabs(level - price) < 1e-9 && size > 0)
+                return true;
+        return false;
+    };
     m_placement = std::make_unique<OrderPlacement>(m_runtime.clock, m_runtime.timers, diag, *m_orders, m_token, m_opp,
                                                    std::move(pfx));
 
@@ -350,8 +359,11 @@ void LadderTrading::onOrderEvent(const bj::object& payload)
         m_placement->orderEnded(id);
     } else if (type == "PLACEMENT" || status == "LIVE") {
         m_cancel->placedAgain(id);
-        if (*matched <= kDustShares)
+        if (*matched <= kDustShares) {
             m_placement->orderPlaced(id);
+            if (tokenIdOf(payload) == m_token)
+                m_placement->checkBookAfterPlacement(id, side == "BUY", *price);
+        }
     }
     if (*matched > kDustShares) {
         m_orders->pendingMatched(id, *matched);

@@ -119,7 +119,7 @@ bj::object OrderPlacement::Outcome::toJson() const
 OrderPlacement::OrderPlacement(const Clock& clock, Timers& timers, DiagLog& diag, OpenOrdersList& orders,
                                std::string token, std::string oppToken, Effects effects)
     : m_clock(clock), m_timers(timers), m_diag(diag), m_orders(orders), m_token(std::move(token)),
-      m_opp(std::move(oppToken)), m_fx(std::move(effects))
+      m_opp(std::move(oppToken)), m_fx(std::move(effects)), m_silentBook(timers)
 {
 }
 
@@ -808,5 +808,27 @@ void OrderPlacement::orderMatched(const std::string& orderId, double matched)
 }
 
 void OrderPlacement::orderPlaced(const std::string& orderId) { m_inFlight.erase(orderId); }
+
+void OrderPlacement::checkBookAfterPlacement(const std::string& orderId, bool buy, double price)
+{
+    if (m_silentBook.active())
+        return;
+    m_silentBook.start(kSilentBookMs, [this, orderId, buy, price] {
+        const auto shown = m_orders.shown();
+        const bool resting = !m_orders.isDead(orderId) && std::any_of(shown.begin(), shown.end(), [&](const OpenOrder& o) {
+            return o.id == orderId && o.remaining() > kDust;
+        });
+        const auto has = m_fx.bookShows ? m_fx.bookShows(buy, price) : std::nullopt;
+        if (!resting || !has || *has)
+            return;
+        const Millis now = m_clock.monotonicMs();
+        if (m_lastResync >= 0 && now - m_lastResync < kResyncSpacingMs)
+            return;
+        m_lastResync = now;
+        log("book.mudo", bj::object{{"ordem", tokenTail(orderId)}, {"lado", buy ? "BUY" : "SELL"}, {"preco", price}});
+        if (m_fx.ressincronizar)
+            m_fx.ressincronizar();
+    });
+}
 
 } // namespace velkor

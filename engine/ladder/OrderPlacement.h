@@ -39,6 +39,8 @@ public:
     static constexpr Millis kAfterSellMs = 8'500;
     static constexpr Millis kSellRetryMs[2] = {700, 1'200};
     static constexpr double kMaxShares = 1e9;
+    static constexpr Millis kSilentBookMs = 6'000;
+    static constexpr Millis kResyncSpacingMs = 30'000;
     static inline const std::vector<Millis> kRefreshAfterOrderMs{0, 1'500, 3'500, 6'000};
 
     enum class ValueMode { Cotas, Stake, Liability };
@@ -77,6 +79,8 @@ public:
         std::function<void()> ressincronizar;
         std::function<void()> refreshOrders;
         std::function<void()> refreshPosition;
+        // Whether the live book shows size at the price on that side; nothing when the book is not live.
+        std::function<std::optional<bool>(bool bids, double price)> bookShows;
     };
 
     // How an action ended, for the page (it drops its click marker).
@@ -123,6 +127,9 @@ public:
     void orderEnded(const std::string& orderId);                  // cancelled or gone
     void orderMatched(const std::string& orderId, double matched); // matched grew
     void orderPlaced(const std::string& orderId);                  // placement without a match
+    // My order rests on the main token: 6 s later, if it still does and the live book shows nothing at its price
+    // on its side, the book is resynchronised (at most once per 30 s). One check at a time.
+    void checkBookAfterPlacement(const std::string& orderId, bool buy, double price);
     const std::set<std::string, std::less<>>& entradaNovaIds() const { return m_entradaNova; }
 
     // The text speaks of an invalid price or tick.
@@ -168,6 +175,8 @@ private:
     std::set<std::string, std::less<>> m_shownOnce; // notice key + token
     std::vector<Timers::Handle> m_timersStarted;
     std::vector<std::weak_ptr<Click>> m_clicks; // clicks not ended yet
+    TimerSlot m_silentBook;
+    Millis m_lastResync = -1;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -92,6 +92,10 @@ struct Desk {
         fx.ressincronizar = [this] { ++ressincs; };
         fx.refreshOrders = [this] { ++orderReads; };
         fx.refreshPosition = [this] { ++positionReads; };
+        fx.bookShows = [this](bool bids, double price) {
+            bookAsked.push_back(std::string(bids ? "bids" : "asks") + "@" + json::formatDecimal(price));
+            return shows;
+        };
         placement = std::make_unique<OrderPlacement>(vt, vt, diag, *list, kMain, opp, std::move(fx));
     }
     // The orders resting at the exchange, as the list reads them.
@@ -141,6 +145,8 @@ struct Desk {
     Position pos;
     std::map<std::string, double> counted;
     bool unconfirmed = false;
+    std::optional<bool> shows;
+    std::vector<std::string> bookAsked;
     std::vector<std::string> sent, notices, acks, seen;
     std::vector<double> ticks;
     bj::array lastDetail;
@@ -513,4 +519,43 @@ TEST(OrderPlacement, AClickCutShortByAMarketSwitchStillEnds)
     d->placement.reset();
     ASSERT_TRUE(out);
     EXPECT_EQ(out->resultado, "interrompida");
+}
+
+TEST(OrderPlacement, AMainTokenOrderTheLiveBookDoesNotShowResyncsItOncePer30s)
+{
+    struct Case {
+        const char* name;
+        bool resting;
+        std::optional<bool> bookShows;
+        int resyncs;
+    };
+    const Case cases[] = {
+        {"the book shows it", true, true, 0},
+        {"the book is silent about it", true, false, 1},
+        {"the book is not live", true, std::nullopt, 0},
+        {"the order is gone", false, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Desk d;
+        d.shows = c.bookShows;
+        d.rests(c.resting ? std::vector<bj::value>{resting(id('a'), kMain, "BUY", 0.4, 10)} : std::vector<bj::value>{});
+        d.placement->checkBookAfterPlacement(id('a'), true, 0.4);
+        d.placement->checkBookAfterPlacement(id('b'), false, 0.6); // one check at a time
+        d.vt.advance(OrderPlacement::kSilentBookMs - 1);
+        EXPECT_EQ(d.ressincs, 0);
+        d.vt.advance(1);
+        EXPECT_EQ(d.ressincs, c.resyncs);
+        d.placement->checkBookAfterPlacement(id('a'), true, 0.4);
+        d.vt.advance(OrderPlacement::kSilentBookMs);
+        EXPECT_EQ(d.ressincs, c.resyncs) << "at most once per 30 s";
+        d.vt.advance(OrderPlacement::kResyncSpacingMs);
+        d.placement->checkBookAfterPlacement(id('a'), true, 0.4);
+        d.vt.advance(OrderPlacement::kSilentBookMs);
+        EXPECT_EQ(d.ressincs, 2 * c.resyncs);
+        if (c.resting) {
+            ASSERT_FALSE(d.bookAsked.empty());
+            EXPECT_EQ(d.bookAsked.front(), "bids@0.4");
+        }
+    }
 }
