@@ -229,6 +229,18 @@ void LadderTrading::restart()
                 return true;
         return false;
     };
+    // What rests at the row on my side (ahead of me) and what my order would meet at once.
+    pfx.liquidity = [this](bool lay, double p) {
+        const market::BookState& s = m_book.store().state();
+        double ahead = 0, against = 0;
+        for (const auto& [price, size] : lay ? s.asks : s.bids)
+            if (std::fabs(price - p) < 1e-9)
+                ahead += size;
+        for (const auto& [price, size] : lay ? s.bids : s.asks)
+            if (lay ? price >= p - 1e-9 : price <= p + 1e-9)
+                against += size;
+        return bj::object{{"preco", p}, {"naFrente", ahead}, {"contra", against}};
+    };
     m_placement = std::make_unique<OrderPlacement>(m_runtime.clock, m_runtime.timers, diag, *m_orders, m_token, m_opp,
                                                    std::move(pfx));
 
@@ -490,17 +502,6 @@ void LadderTrading::tradeIntent(const OrderPlacement::Trade& trade,
         done(std::string("janela sem mercado"), nullptr);
         return;
     }
-    // What rests at the row on my side (ahead of me) and what my order would meet at once.
-    const market::BookState& s = m_book.store().state();
-    const double p = trade.price;
-    double ahead = 0, against = 0;
-    for (const auto& [price, size] : trade.lay ? s.asks : s.bids)
-        if (std::fabs(price - p) < 1e-9)
-            ahead += size;
-    for (const auto& [price, size] : trade.lay ? s.bids : s.asks)
-        if (trade.lay ? price >= p - 1e-9 : price <= p + 1e-9)
-            against += size;
-    m_session.diag().record("clique.liquidez", bj::object{{"preco", p}, {"naFrente", ahead}, {"contra", against}});
     m_placement->handleTrade(trade, [done](std::optional<std::string> refusal, OrderPlacement::Outcome outcome) {
         if (refusal)
             done(std::move(refusal), nullptr);

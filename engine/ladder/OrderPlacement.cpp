@@ -296,6 +296,9 @@ void OrderPlacement::handleTrade(const Trade& t, std::function<void(std::optiona
         return;
     }
     click->shares = h;
+    bj::object depth = m_fx.liquidity ? m_fx.liquidity(t.lay, p) : bj::object{};
+    depth["cotas"] = h;
+    log("clique.liquidez", std::move(depth));
 
     // The hedging split: an opposite position is reduced before a new one is opened.
     const Position pos = m_fx.position ? m_fx.position() : Position{};

@@ -81,6 +81,8 @@ public:
         std::function<void()> refreshPosition;
         // Whether the live book shows size at the price on that side; nothing when the book is not live.
         std::function<std::optional<bool>(bool bids, double price)> bookShows;
+        // The book's depth at and against a clicked row, for the click's log.
+        std::function<boost::json::object(bool lay, double price)> liquidity;
     };
 
     // How an action ended, for the page (it drops its click marker).
