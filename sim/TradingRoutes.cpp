@@ -217,34 +217,43 @@ Reply TradingRoutes::placeOrder(const Request& request, const ApiKey& creds)
     if (m_seenOrders.count(hash))
         return refusal("order " + hash + " is invalid. Duplicated.");
     const std::uint32_t owner = m_ledger.walletOwner(order.maker.lower());
-    if (auto refused = m_exchange.book(ref->market).check(OrderRequest{ref->outcome, side, price, size, owner}))
+    auto placed = placeFor(owner, creds.key, *ref, side, price, size, post->postOnly);
+    if (auto* refused = std::get_if<std::string>(&placed))
         return refusal(*refused);
-    if (auto refused = m_ledger.fundsRefusal(owner, *ref, side, price, size))
-        return refusal(*refused);
-    if (m_ledger.crossesOwnOrder(owner, *ref, side, price))
-        return refusal("invalid order: it crosses the book at a resting order of the same maker");
-    if (post->postOnly) {
-        const Pips best = side == Side::Buy ? m_exchange.bestAsk(*ref) : m_exchange.bestBid(*ref);
+    m_seenOrders.insert(hash);
+    m_profiles.emplace(key->lower(), order.maker.lower());
+    return std::get<Reply>(std::move(placed));
+}
+
+std::variant<std::string, Reply> TradingRoutes::placeFor(std::uint32_t owner, const std::string& apiKey, TokenRef ref,
+                                                         Side side, Pips price, Micros size, bool postOnly)
+{
+    if (auto refused = m_exchange.book(ref.market).check(OrderRequest{ref.outcome, side, price, size, owner}))
+        return *refused;
+    if (auto refused = m_ledger.fundsRefusal(owner, ref, side, price, size))
+        return *refused;
+    if (m_ledger.crossesOwnOrder(owner, ref, side, price))
+        return std::string("invalid order: it crosses the book at a resting order of the same maker");
+    if (postOnly) {
+        const Pips best = side == Side::Buy ? m_exchange.bestAsk(ref) : m_exchange.bestBid(ref);
         if (best != 0 && (side == Side::Buy ? best <= price : best >= price))
-            return refusal("invalid post-only order: order crosses book");
+            return std::string("invalid post-only order: order crosses book");
     }
     const bool timeout = m_faults.takeTrading(Faults::TradingMode::OrderTimeout).has_value();
     WalletOrder draft;
     draft.wallet = owner;
-    draft.apiKey = creds.key;
-    draft.ref = *ref;
+    draft.apiKey = apiKey;
+    draft.ref = ref;
     draft.side = side;
     draft.price = price;
     draft.original = size;
     draft.createdMs = m_exchange.nowMs();
     m_ledger.beginPlacement(draft);
-    const PlaceResult r = m_exchange.place(*ref, side, price, size, owner);
+    const PlaceResult r = m_exchange.place(ref, side, price, size, owner);
     if (!r.ok()) {
         m_ledger.beginPlacement({});
-        return refusal(r.error);
+        return r.error;
     }
-    m_seenOrders.insert(hash);
-    m_profiles.emplace(key->lower(), order.maker.lower());
     m_ledger.finishPlacement(r);
     m_afterChange();
     std::string out = "{\"success\":true";

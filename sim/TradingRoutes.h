@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <variant>
 #include <vector>
 
 namespace velkor::sim {
@@ -39,6 +40,10 @@ public:
     // The /v2/positions rows of a wallet, in every market or in one.
     std::vector<std::string> positionRows(std::string_view address, std::optional<std::size_t> market) const;
     enum class CancelOutcome { Canceled, NotFound, AlreadyCanceled, AlreadyMatched };
+    // Places a GTC limit order for a wallet after the checks of POST /order that follow the signature (book,
+    // funds, self-cross, post-only): POST /order's answer, or the refusal's text (then nothing changed).
+    std::variant<std::string, Reply> placeFor(std::uint32_t owner, const std::string& apiKey, TokenRef ref, Side side,
+                                              Pips price, Micros size, bool postOnly = false);
     // Cancels the order named by `idText` when `mine` owns it; anything but Canceled changed nothing.
     CancelOutcome cancelOwned(std::string_view idText, const std::function<bool(const WalletOrder&)>& mine);
 

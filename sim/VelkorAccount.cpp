@@ -31,11 +31,12 @@ bool VelkorAccount::isUserSocketPath(std::string_view path) { return path == "/v
 
 std::optional<Reply> VelkorAccount::route(const Request& request, std::string_view path, std::string_view wallet)
 {
+    const bool orderPath = path == "/order/buy" || path == "/order/sell";
     const bool cancelPath = startsWith(path, "/order/") && path != "/order/open" && path != "/order/positions"
-        && request.method == "DELETE";
-    if (path != "/auth/ws-ticket" && path != "/order/open" && path != "/order/positions" && !cancelPath)
+        && !orderPath && request.method == "DELETE";
+    if (path != "/auth/ws-ticket" && path != "/order/open" && path != "/order/positions" && !cancelPath && !orderPath)
         return std::nullopt;
-    const char* method = path == "/auth/ws-ticket" ? "POST" : cancelPath ? "DELETE" : "GET";
+    const char* method = path == "/auth/ws-ticket" || orderPath ? "POST" : cancelPath ? "DELETE" : "GET";
     if (request.method != method)
         return Reply::detail(405, "método não permitido");
     if (path == "/order/positions")
@@ -48,6 +49,8 @@ std::optional<Reply> VelkorAccount::route(const Request& request, std::string_vi
         return ticket(owner);
     if (path == "/order/open")
         return openOrders(owner);
+    if (orderPath)
+        return place(request, owner, path == "/order/buy" ? Side::Buy : Side::Sell);
     return cancel(path.substr(7), owner);
 }
 
@@ -90,6 +93,39 @@ Reply VelkorAccount::positions(const Request& request) const
     if (!wallet)
         return Reply::detail(400, "wallet inválida: esperado 0x e 40 dígitos hexadecimais");
     return Reply::json(list(m_trading.positionRows(wallet->lower(), std::nullopt)));
+}
+
+Reply VelkorAccount::place(const Request& request, std::uint32_t wallet, Side side)
+{
+    // {token_id, price, size, side}: numbers or decimal texts; the side must be the path's.
+    const auto body = json::parse(request.body);
+    const auto text = [&body](std::string_view key) -> std::optional<std::string> {
+        const auto* v = body ? json::member(*body, key) : nullptr;
+        if (!v)
+            return std::nullopt;
+        if (v->is_string())
+            return std::string(v->get_string());
+        if (const auto n = json::asNumber(*v))
+            return json::formatDecimal(*n);
+        return std::nullopt;
+    };
+    const auto token = text("token_id");
+    const auto ref = token ? m_exchange.token(*token) : std::nullopt;
+    if (!ref)
+        return Reply::detail(400, "token inválido");
+    const auto sideText = text("side");
+    if (!sideText || *sideText != (side == Side::Buy ? "buy" : "sell"))
+        return Reply::detail(400, "lado inválido");
+    const auto priceText = text("price");
+    const auto sizeText = text("size");
+    const auto price = priceText ? parsePips(*priceText) : std::nullopt;
+    const auto size = sizeText ? parseMicros(*sizeText) : std::nullopt;
+    if (!price || !size)
+        return Reply::detail(400, "preço ou tamanho inválido");
+    auto placed = m_trading.placeFor(wallet, {}, *ref, side, *price, *size);
+    if (auto* refused = std::get_if<std::string>(&placed))
+        return Reply::detail(400, *refused);
+    return std::get<Reply>(std::move(placed));
 }
 
 Reply VelkorAccount::cancel(std::string_view idText, std::uint32_t wallet)

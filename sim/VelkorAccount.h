@@ -13,7 +13,7 @@
 namespace velkor::sim {
 
 // The Velkor server's account routes, for callers without exchange credentials: the user-channel ticket,
-// open orders, positions and cancels. The server acts for one wallet, which the caller names (the router
+// open orders, positions, cancels and plain limit orders (POST /order/buy and /order/sell). The server acts for one wallet, which the caller names (the router
 // gives the wallet of the last /servidor/atribuir call, or the admin's choice); without a valid one it
 // refuses. Refusals are {"detail": text} and change nothing.
 class VelkorAccount {
@@ -41,6 +41,7 @@ private:
     Reply openOrders(std::uint32_t wallet) const;
     Reply positions(const Request& request) const;
     Reply cancel(std::string_view idText, std::uint32_t wallet);
+    Reply place(const Request& request, std::uint32_t wallet, Side side);
 
     Exchange& m_exchange;
     Ledger& m_ledger;

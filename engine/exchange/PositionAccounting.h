@@ -106,6 +106,12 @@ public:
     void correctToBalance(const std::string& token, double balance);
     void noteKnownOrder(const std::string& orderId) { m_known.insert(orderId); }
     bool knowsOrder(const std::string& orderId) const;
+    // Shares of an order already counted into the position (0 when none).
+    double countedFor(const std::string& orderId) const
+    {
+        const auto it = m_counted.find(orderId);
+        return it == m_counted.end() ? 0 : it->second;
+    }
     void setFeeDescriptor(std::optional<FeeDescriptor> fd);
     void setShowFees(bool on);
     // A merge changes realized profit at the exchange: its jump is accepted at once.

@@ -23,6 +23,9 @@ bool rowPriceValid(std::string_view p)
            digits.find_first_not_of('0') != std::string_view::npos;
 }
 
+// A stake beyond this many dollars or shares is no click anyone meant.
+constexpr double kMaxStake = 1e7;
+
 BridgeError notYet()
 {
     return BridgeError::catalogue("ladder.avisos.envioIndisponivel", {}, "Envio de ordens ainda não disponível nesta versão.");
@@ -52,22 +55,50 @@ void registerLadderIntentCommands(BridgeHost& host)
                           reply(notYet());
                       }});
     };
-    intent("ladder_handle_trade",
-           {{"side", ArgType::Text}, {"price", ArgType::Text}, {"stake", ArgType::Number}, {"valueMode", ArgType::Text}},
-           [](const bj::object& a) -> std::optional<BridgeError> {
-               const auto side = a.at("side").get_string();
-               if (side != "back" && side != "lay")
-                   return BridgeError::literal("lado inválido");
-               if (auto bad = checkPrice(a))
-                   return bad;
-               const double stake = a.at("stake").to_number<double>();
-               if (!std::isfinite(stake) || stake <= 0 || stake > 1e9)
-                   return BridgeError::literal("valor inválido");
-               const auto mode = a.at("valueMode").get_string();
-               if (mode != "cotas" && mode != "stake" && mode != "liability")
-                   return BridgeError::literal("modo de valor inválido");
-               return std::nullopt;
-           });
+    // A click on a row: placed by the window's trading part, answered with its outcome when the action ended;
+    // every message for the user goes as a notice, so a rejection means bad input or a window without a market.
+    d.add(Command{"ladder_handle_trade",
+                  {{"side", ArgType::Text}, {"price", ArgType::Text}, {"stake", ArgType::Number}, {"valueMode", ArgType::Text}},
+                  kLadderOnly, [&host](const Caller& caller, const bj::object& a, Reply reply) {
+                      const auto side = a.at("side").get_string();
+                      if (side != "back" && side != "lay") {
+                          reply(BridgeError::literal("lado inválido"));
+                          return;
+                      }
+                      if (auto bad = checkPrice(a)) {
+                          reply(*bad);
+                          return;
+                      }
+                      const double stake = a.at("stake").to_number<double>();
+                      if (!std::isfinite(stake) || stake <= 0 || stake > kMaxStake) {
+                          reply(BridgeError::literal("valor inválido"));
+                          return;
+                      }
+                      const auto mode = a.at("valueMode").get_string();
+                      if (mode != "cotas" && mode != "stake" && mode != "liability") {
+                          reply(BridgeError::literal("modo de valor inválido"));
+                          return;
+                      }
+                      WindowSession* session = host.session(caller.label);
+                      LadderTrading* trading = session ? session->part<LadderTrading>() : nullptr;
+                      if (!trading) {
+                          reply(BridgeError::literal("janela sem mercado"));
+                          return;
+                      }
+                      OrderPlacement::Trade trade;
+                      trade.lay = side == "lay";
+                      trade.price = std::strtod(std::string(a.at("price").get_string()).c_str(), nullptr);
+                      trade.stake = stake;
+                      trade.mode = mode == "cotas" ? OrderPlacement::ValueMode::Cotas
+                          : mode == "stake"        ? OrderPlacement::ValueMode::Stake
+                                                   : OrderPlacement::ValueMode::Liability;
+                      trading->tradeIntent(trade, [reply](std::optional<std::string> refusal, bj::value outcome) {
+                          if (refusal)
+                              reply(BridgeError::literal(*refusal));
+                          else
+                              reply(std::move(outcome));
+                      });
+                  }});
     // Cancels run in the window's trading part and are answered when they ended.
     const auto cancel = [&host, &d](const char* name, std::vector<ArgSpec> args, Check check,
                                     std::function<LadderTrading::CancelAsk(const bj::object&)> ask) {

@@ -9,6 +9,7 @@
 #include "exchange/VelkorServer.h"
 #include "market/LadderBook.h"
 #include "runtime/Json.h"
+#include "runtime/Limit.h"
 #include "store/LocalStorage.h"
 #include "store/StorageKeys.h"
 
@@ -23,6 +24,8 @@ namespace bj = boost::json;
 namespace {
 
 constexpr Millis kServerReadLimitMs = 10'000;
+// Every request on the trading path ends by then: silence is an answer of its own, never a wait for ever.
+constexpr Millis kTradingLimitMs = OrderPlacement::kRequestLimitMs;
 
 bool startsWithAny(const std::string& text, std::initializer_list<std::string_view> prefixes)
 {
@@ -103,12 +106,12 @@ void LadderTrading::teardown()
     m_ordersTimer.cancel();
     if (m_accounting)
         m_accounting->flushFillsSeen();
+    m_placement.reset();
     m_cancel.reset();
     m_orders.reset();
     m_accounting.reset();
     m_signing.reset();
     m_reader.reset();
-    m_entradaNova.clear();
     m_unconfirmedTrades.clear();
 }
 
@@ -176,6 +179,70 @@ void LadderTrading::restart()
             m_accounting->refreshPosition();
     };
     m_cancel = std::make_unique<OrderCancel>(m_runtime.clock, diag, *m_orders, std::move(cfx));
+
+    OrderPlacement::Effects pfx;
+    pfx.send = [this](const OrderInput& input, Side side, OrderPlacement::SendDone done) {
+        sendOrder(input, side, std::move(done));
+    };
+    pfx.freshTick = [this](const std::string& token, std::function<void(std::optional<double>)> done) {
+        freshTick(token, std::move(done));
+    };
+    pfx.bookTick = [this] { return m_book.store().state().tickSize; };
+    pfx.position = [this] { return m_accounting ? m_accounting->position() : Position{}; };
+    pfx.counted = [this](const std::string& orderId) { return m_accounting ? m_accounting->countedFor(orderId) : 0.0; };
+    pfx.ack = [this](const std::string& orderId, const std::string& token, double price, double size,
+                     const OrderAnswer& answer, bool buy) {
+        if (!m_accounting)
+            return;
+        const PositionAccounting::Ack ack{orderId, token, price, size, answer};
+        if (buy)
+            m_accounting->applyBuyAck(ack);
+        else
+            m_accounting->applySellAck(ack);
+    };
+    pfx.correctToBalance = [this](const std::string& token, double balance) {
+        if (m_accounting)
+            m_accounting->correctToBalance(token, balance);
+    };
+    pfx.unconfirmedTrade = [this] { return unconfirmedTrade(); };
+    pfx.notice = [this](Notice title, std::optional<Notice> detail) { emitNotice(title, detail); };
+    // No status monitor runs in this build yet: the refusal is kept in the window's log for the report.
+    pfx.refusalSeen = [this](const std::string& text) {
+        m_session.diag().record("recusa.texto", bj::object{{"texto", text.substr(0, 200)}});
+    };
+    pfx.conferirBook = [this] { m_book.store().conferirBook(); };
+    pfx.ressincronizar = [this] { m_book.store().ressincronizar(); };
+    pfx.refreshOrders = [this] {
+        if (m_orders)
+            m_orders->refresh(true);
+    };
+    pfx.refreshPosition = [this] {
+        if (m_accounting)
+            m_accounting->refreshPosition();
+    };
+    pfx.bookShows = [this](bool bids, double price) -> std::optional<bool> {
+        if (m_book.store().bookStatus() != market::BookStatus::Live)
+            return std::nullopt;
+        const market::BookState& s = m_book.store().state();
+        for (const auto& [level, size] : bids ? s.bids : s.asks)
+            if (std::fabs(level - price) < 1e-9 && size > 0)
+                return true;
+        return false;
+    };
+    // What rests at the row on my side (ahead of me) and what my order would meet at once.
+    pfx.liquidity = [this](bool lay, double p) {
+        const market::BookState& s = m_book.store().state();
+        double ahead = 0, against = 0;
+        for (const auto& [price, size] : lay ? s.asks : s.bids)
+            if (std::fabs(price - p) < 1e-9)
+                ahead += size;
+        for (const auto& [price, size] : lay ? s.bids : s.asks)
+            if (lay ? price >= p - 1e-9 : price <= p + 1e-9)
+                against += size;
+        return bj::object{{"preco", p}, {"naFrente", ahead}, {"contra", against}};
+    };
+    m_placement = std::make_unique<OrderPlacement>(m_runtime.clock, m_runtime.timers, diag, *m_orders, m_token, m_opp,
+                                                   std::move(pfx));
 
     if (!m_cond.empty() && id.hasKey) { // fees matter only to an account
         const std::uint64_t generation = m_generation;
@@ -262,10 +329,12 @@ void LadderTrading::onEvent(const UserEvent& event)
     }
     const std::string status = asciiUpper(json::stringOf(event.payload, "status").value_or(""));
     if (!id.empty()) {
+        const Millis now = m_runtime.clock.monotonicMs();
+        std::erase_if(m_unconfirmedTrades, [now](const auto& t) { return now - t.second >= OrderPlacement::kUnconfirmedTradeMs; });
         if (status == "CONFIRMED" || status == "FAILED")
             m_unconfirmedTrades.erase(id);
         else if (m_unconfirmedTrades.size() < 1000)
-            m_unconfirmedTrades.insert(id);
+            m_unconfirmedTrades.emplace(id, now);
     }
     const auto size = finiteNumberOf(event.payload, "size");
     const auto price = finiteNumberOf(event.payload, "price");
@@ -284,8 +353,10 @@ void LadderTrading::onOrderEvent(const bj::object& payload)
     const auto matched = finiteNumberOf(payload, "size_matched");
     const auto price = finiteNumberOf(payload, "price");
     if (id.empty() || !matched || !price || (side != "BUY" && side != "SELL")) {
-        if (!id.empty() && (startsWithAny(status, {"CANCEL", "EXPIRED", "REJECT"}) || startsWithAny(type, {"CANCEL", "EXPIRED", "REJECT"})))
+        if (!id.empty() && (startsWithAny(status, {"CANCEL", "EXPIRED", "REJECT"}) || startsWithAny(type, {"CANCEL", "EXPIRED", "REJECT"}))) {
             m_orders->markDead(id);
+            m_placement->orderEnded(id);
+        }
         m_session.diag().record("order.descartado", bj::object{{"id", id}, {"status", status}, {"type", type}});
         refreshPositionsAt({0, 1'500, 4'000});
         return;
@@ -297,11 +368,19 @@ void LadderTrading::onOrderEvent(const bj::object& payload)
     if (cancel) {
         m_orders->markDead(id);
         m_orders->dropPending(id);
+        m_placement->orderEnded(id);
     } else if (type == "PLACEMENT" || status == "LIVE") {
         m_cancel->placedAgain(id);
+        if (*matched <= kDustShares) {
+            m_placement->orderPlaced(id);
+            if (tokenIdOf(payload) == m_token)
+                m_placement->checkBookAfterPlacement(id, side == "BUY", *price);
+        }
     }
-    if (*matched > kDustShares)
+    if (*matched > kDustShares) {
         m_orders->pendingMatched(id, *matched);
+        m_placement->orderMatched(id, *matched);
+    }
     if (m_accounting->applyOrderEvent(payload))
         refreshPositionsAt({kAfterFillMs});
 }
@@ -324,14 +403,19 @@ void LadderTrading::sendCancel(const std::string& id, std::function<void(OrderCa
             done({std::nullopt, request.error ? request.error->what() : std::string("falhou")});
             return;
         }
-        m_account.client().sendClob(std::move(*request.value), [done = std::move(done), alive](JsonResult r) {
-            if (!alive.lock())
-                return;
-            if (r.ok())
-                done({std::move(r.value), {}});
-            else
-                done({std::nullopt, r.error ? r.error->message : std::string("falhou")});
-        });
+        m_account.client().sendClob(
+            std::move(*request.value),
+            withLimit<JsonResult>(
+                m_runtime.timers, kTradingLimitMs,
+                [done = std::move(done), alive](JsonResult r) {
+                    if (!alive.lock())
+                        return;
+                    if (r.ok())
+                        done({std::move(r.value), {}});
+                    else
+                        done({std::nullopt, r.error ? r.error->message : std::string("falhou")});
+                },
+                [] { return JsonResult{nullptr, ExchangeError{0, "sem resposta em 15 s"}}; }));
         return;
     }
     const VelkorEndpoint server = m_account.velkor().em(m_book.velkorBase());
@@ -411,6 +495,155 @@ void LadderTrading::cancelIntent(const CancelAsk& ask,
     m_cancel->cancel(std::move(ids), [answer](OrderCancel::Outcome o) { answer(o.cancelled, o.failed); });
 }
 
+void LadderTrading::tradeIntent(const OrderPlacement::Trade& trade,
+                                std::function<void(std::optional<std::string> refusal, bj::value)> done)
+{
+    if (!m_placement || m_token.empty()) {
+        done(std::string("janela sem mercado"), nullptr);
+        return;
+    }
+    m_placement->handleTrade(trade, [done](std::optional<std::string> refusal, OrderPlacement::Outcome outcome) {
+        if (refusal)
+            done(std::move(refusal), nullptr);
+        else
+            done(std::nullopt, outcome.toJson());
+    });
+}
+
+bool LadderTrading::unconfirmedTrade() const
+{
+    const Millis now = m_runtime.clock.monotonicMs();
+    return std::any_of(m_unconfirmedTrades.begin(), m_unconfirmedTrades.end(),
+                       [now](const auto& t) { return now - t.second < OrderPlacement::kUnconfirmedTradeMs; });
+}
+
+void LadderTrading::freshTick(const std::string& token, std::function<void(std::optional<double>)> done)
+{
+    m_book.fetchSnapshot(token, [done = std::move(done), alive = std::weak_ptr<bool>(m_alive)](market::SnapshotAnswer a) {
+        if (!alive.lock())
+            return;
+        const double tick = a.ok ? std::strtod(a.foto.tickSize.c_str(), nullptr) : 0;
+        done(a.ok && std::isfinite(tick) && tick > 0 && tick < 1 ? std::optional<double>(tick) : std::nullopt);
+    });
+}
+
+namespace {
+
+OrderPlacement::SendResult fromSigning(const SigningError& e)
+{
+    OrderPlacement::SendResult r;
+    r.status = -1;
+    r.error = e.what();
+    bj::array args;
+    for (const auto& a : e.args())
+        args.emplace_back(a);
+    r.keyed = Notice{e.key(), std::move(args), e.what()};
+    return r;
+}
+
+// The exchange's (or the Velkor server's) answer to an order: accepted, or refused with its words.
+OrderPlacement::SendResult fromAnswer(const bj::value& v, Side side)
+{
+    OrderPlacement::SendResult r;
+    OrderAnswer a = readOrderAnswer(v);
+    if (a.success || (!json::member(v, "success") && !a.orderId.empty())) {
+        a.success = true;
+        r.answer = std::move(a);
+        return r;
+    }
+    r.status = 200;
+    r.error = a.errorText;
+    if (r.error.empty())
+        r.keyed = side == Side::Buy ? Notice{"ladder.avisos.ordemRejeitada", {}, "Ordem rejeitada pela Polymarket"}
+                                    : Notice{"ladder.avisos.vendaRejeitada", {}, "Venda rejeitada pela Polymarket"};
+    return r;
+}
+
+} // namespace
+
+void LadderTrading::sendOrder(const OrderInput& input, Side side, OrderPlacement::SendDone done)
+{
+    const AccountIdentity& who = m_account.identity();
+    const auto alive = std::weak_ptr<bool>(m_alive);
+    const Clock& clock = m_runtime.clock;
+    const Millis started = clock.monotonicMs();
+    if (who.hasKey && who.hasCreds && m_signing) {
+        m_signing->placeOrderRequest(input, side, [this, alive, done, side, started, &clock](Outcome<ClobRequest> request) {
+            if (!alive.lock())
+                return;
+            if (!request.ok()) {
+                done(request.error ? fromSigning(*request.error) : fromSigning(SigningError("falhou")));
+                return;
+            }
+            const Millis signed_ = clock.monotonicMs();
+            m_account.client().sendClob(std::move(*request.value), [alive, done, side, started, signed_, &clock](JsonResult r) {
+                if (!alive.lock())
+                    return;
+                OrderPlacement::SendResult out;
+                if (r.ok()) {
+                    out = fromAnswer(r.value, side);
+                } else {
+                    out.status = r.error->status;
+                    out.error = r.error->message;
+                }
+                out.signMs = signed_ - started;
+                out.netMs = clock.monotonicMs() - signed_;
+                done(std::move(out));
+            });
+        });
+        return;
+    }
+    // Without API credentials the Velkor server places the order: pre-signed with an armed key, else for the wallet.
+    const VelkorEndpoint server = m_account.velkor().em(m_book.velkorBase());
+    const auto post = [server, alive, done, side, started, &clock](std::string path, std::string body, Millis signMs) {
+        VelkorRequest request;
+        request.method = "POST";
+        request.path = std::move(path);
+        request.body = std::move(body);
+        request.limiteMs = OrderPlacement::kRequestLimitMs;
+        server.send(std::move(request), [alive, done, side, started, signMs, &clock](VelkorAnswer a) {
+            if (!alive.lock())
+                return;
+            OrderPlacement::SendResult out;
+            const auto parsed = a.ok() ? json::parse(a.body) : std::nullopt;
+            if (parsed) {
+                out = fromAnswer(*parsed, side);
+            } else {
+                out.status = a.ok() ? a.status : (a.error ? a.error->status : 0);
+                out.error = a.ok() ? std::string("resposta ilegível") : (a.error ? a.error->message : std::string("falhou"));
+            }
+            out.signMs = signMs;
+            out.netMs = clock.monotonicMs() - started - signMs;
+            done(std::move(out));
+        });
+    };
+    const auto plain = [&input, side] {
+        std::string body;
+        body += R"({"token_id":)";
+        json::writeString(body, input.tokenId);
+        body += R"(,"price":)" + json::formatDecimal(input.price) + R"(,"size":)" + json::formatDecimal(input.size)
+            + R"(,"side":)" + (side == Side::Buy ? R"("buy")" : R"("sell")") + "}";
+        return body;
+    };
+    if (side == Side::Sell) {
+        post("/order/sell", plain(), 0);
+        return;
+    }
+    if (who.hasKey && m_signing) {
+        m_signing->signedOrderForServer(input, [alive, done, post, started, &clock](Outcome<std::string> body) {
+            if (!alive.lock())
+                return;
+            if (!body.ok()) {
+                done(body.error ? fromSigning(*body.error) : fromSigning(SigningError("falhou")));
+                return;
+            }
+            post("/order/buy-signed", std::move(*body.value), clock.monotonicMs() - started);
+        });
+        return;
+    }
+    post("/order/buy", plain(), 0);
+}
+
 void LadderTrading::readOrders(Millis maxAgeMs, OpenOrdersList::ReadDone done)
 {
     const AccountIdentity& id = m_account.identity();
@@ -448,6 +681,8 @@ void LadderTrading::readOrders(Millis maxAgeMs, OpenOrdersList::ReadDone done)
 void LadderTrading::readPositions(const std::string& conditionId, const std::string& wallet,
                                   PositionAccounting::ReadDone done)
 {
+    done = withLimit<std::optional<PositionRead>>(m_runtime.timers, kTradingLimitMs, std::move(done),
+                                                  [] { return std::optional<PositionRead>(); });
     if (!conditionId.empty()) {
         if (!m_reader)
             return;
@@ -497,7 +732,8 @@ void LadderTrading::probeOrder(const std::string& id, OpenOrdersList::ProbeDone 
         done(std::nullopt);
         return;
     }
-    m_reader->readOrder(id, std::move(done));
+    m_reader->readOrder(id, withLimit<std::optional<bj::object>>(m_runtime.timers, kTradingLimitMs, std::move(done),
+                                                                 [] { return std::optional<bj::object>(); }));
 }
 
 std::optional<double> LadderTrading::currentPrice() const
@@ -536,8 +772,9 @@ void LadderTrading::publishConta()
 
 void LadderTrading::publishOrdens()
 {
+    static const std::set<std::string, std::less<>> kNone;
     bj::object ordens{{"lido", m_orders && m_orders->everRead()},
-                      {"rows", m_orders ? m_orders->rows(m_entradaNova) : bj::array{}}};
+                      {"rows", m_orders ? m_orders->rows(m_placement ? m_placement->entradaNovaIds() : kNone) : bj::array{}}};
     m_session.slices().set(kSliceOrdens, std::move(ordens));
 }
 

@@ -5,6 +5,7 @@
 #include "exchange/PositionAccounting.h"
 #include "ladder/OpenOrdersList.h"
 #include "ladder/OrderCancel.h"
+#include "ladder/OrderPlacement.h"
 #include "runtime/Runtime.h"
 
 #include <memory>
@@ -51,10 +52,15 @@ public:
         std::vector<std::string> ids; // Row: the ids the page shows on that row (it groups rows; the engine does not)
     };
     void cancelIntent(const CancelAsk& ask, std::function<void(std::optional<std::string> refusal, boost::json::value)> done);
+    // The page's trade intent (a click on a row); `done` gets the outcome when the action ended, or a refusal
+    // text for bad input or a window without a market.
+    void tradeIntent(const OrderPlacement::Trade& trade,
+                     std::function<void(std::optional<std::string> refusal, boost::json::value)> done);
 
     PositionAccounting* accounting() { return m_accounting.get(); }
     OpenOrdersList* orders() { return m_orders.get(); }
     SigningSession* signing() { return m_signing.get(); }
+    OrderPlacement* placement() { return m_placement.get(); }
 
     void describe(boost::json::object& context) const override;
 
@@ -74,6 +80,9 @@ private:
     void publishOrdens();
     void emitNotice(const Notice& title, const std::optional<Notice>& detail);
     void sendCancel(const std::string& id, std::function<void(OrderCancel::Answer)> done);
+    void sendOrder(const OrderInput& input, Side side, OrderPlacement::SendDone done);
+    void freshTick(const std::string& token, std::function<void(std::optional<double>)> done);
+    bool unconfirmedTrade() const;
 
     WindowSession& m_session;
     Runtime m_runtime;
@@ -92,8 +101,8 @@ private:
     std::unique_ptr<PositionAccounting> m_accounting;
     std::unique_ptr<OpenOrdersList> m_orders;
     std::unique_ptr<OrderCancel> m_cancel;
-    std::set<std::string, std::less<>> m_entradaNova;
-    std::set<std::string, std::less<>> m_unconfirmedTrades;
+    std::unique_ptr<OrderPlacement> m_placement;
+    std::map<std::string, Millis, std::less<>> m_unconfirmedTrades; // trade id → when seen
     TimerSlot m_positionTimer;
     TimerSlot m_ordersTimer;
     std::vector<Timers::Handle> m_oneShots;

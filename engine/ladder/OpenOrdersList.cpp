@@ -44,7 +44,7 @@ std::optional<OpenOrder> OpenOrder::read(const bj::value& v)
 OpenOrdersList::OpenOrdersList(const Clock& clock, Timers& timers, DiagLog& diag, std::string token,
                                std::string oppToken, Effects effects)
     : m_clock(clock), m_timers(timers), m_diag(diag), m_token(std::move(token)), m_opp(std::move(oppToken)),
-      m_fx(std::move(effects)), m_spacing(timers)
+      m_fx(std::move(effects)), m_spacing(timers), m_readLimit(timers)
 {
 }
 
@@ -81,6 +81,11 @@ void OpenOrdersList::start()
         answered(seq, silent, std::nullopt, "sem leitor");
         return;
     }
+    // A read that never answers would hold the slot for ever: at the limit it fails and a late answer is stale.
+    m_readLimit.start(kReadLimitMs, [this, silent] {
+        ++m_seq;
+        answered(m_seq, silent, std::nullopt, "sem resposta em 15 s");
+    });
     m_fx.read(maxAge, [this, alive = std::weak_ptr<bool>(m_alive), seq, silent](std::optional<ReadResult> r,
                                                                                    std::string error) {
         if (alive.lock())
@@ -95,6 +100,7 @@ void OpenOrdersList::answered(std::uint64_t seq, bool silent, std::optional<Read
         m_diag.record("ordens.atrasada", bj::object{{"seq", seq}, {"ultima", m_seq}});
         return;
     }
+    m_readLimit.cancel();
     m_inFlight = false;
     if (!result) {
         m_diag.record("ordens.falhou", bj::object{{"erro", error}, {"silenciosa", silent}});

@@ -48,7 +48,10 @@ public:
     static constexpr Millis kProbeMinAgeMs = 3'000;
     static constexpr Millis kProbeRepeatMs = 10'000;
     static constexpr std::size_t kProbeBatch = 8;
-    static constexpr double kMinRowShares = 5;
+    // A remainder under the exchange's 5-share minimum still rests and can fill: it keeps its row (and is locked,
+    // and cancelled with the others) until it is gone; only dust has no row.
+    static constexpr double kMinRowShares = 0.01;
+    static constexpr Millis kReadLimitMs = 15'000; // a read without answer by then has failed
 
     struct ReadResult {
         std::vector<boost::json::value> orders;
@@ -87,7 +90,7 @@ public:
     std::vector<OpenOrder> shown() const;
     const std::vector<OpenOrder>& listed() const { return m_listed; }
     bool everRead() const { return m_everRead; }
-    // The rows the panel and the ladder show (orders with at least 5 shares remaining).
+    // The rows the panel and the ladder show (every order with more than dust remaining).
     boost::json::array rows(const std::set<std::string, std::less<>>& entradaNovaIds) const;
 
 private:
@@ -113,6 +116,7 @@ private:
     int m_coalesced = 0;
     Millis m_lastStart = -1;
     TimerSlot m_spacing;
+    TimerSlot m_readLimit;
 
     std::set<std::string, std::less<>> m_dead;
     struct Confirmed {

@@ -45,6 +45,11 @@ public:
     // Told the book's status at once and on each change (one observer; empty to stop).
     void observarEstado(std::function<void(BookStatus)> observer);
     bool direct() const { return m_feed->direct(); }
+    // A fresh snapshot of any token through the window's feed (the tick check of a refused order).
+    void fetchSnapshot(const std::string& token, std::function<void(SnapshotAnswer)> done)
+    {
+        m_feed->fetchSnapshot(token, true, std::move(done));
+    }
     // The Velkor server this window reads (its relay and trades), chosen once when the part was made.
     const std::string& velkorBase() const { return m_velkorBase; }
     TradeListeners& negocios() { return m_negocios; }

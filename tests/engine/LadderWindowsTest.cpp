@@ -245,6 +245,7 @@ TEST_F(LadderWindowsTest, TradeAndCancelIntentsAreCheckedAndCancelsWithoutOrders
 {
     FakePage ladder(engine->bridge(), "ladder-a", "/ladder");
     const std::string notYet = R"({"key":"ladder.avisos.envioIndisponivel","args":[],"text":"Envio de ordens ainda não disponível nesta versão."})";
+    const std::string noMarket = R"({"text":"janela sem mercado"})";
     const std::string orderId = "0x" + std::string(64, '1');
     const std::string none = R"({"cancelados":0,"falharam":0})";
     const struct {
@@ -252,8 +253,11 @@ TEST_F(LadderWindowsTest, TradeAndCancelIntentsAreCheckedAndCancelsWithoutOrders
         bj::object args;
         std::string answer;
     } cases[] = {
-        {"ladder_handle_trade", {{"side", "back"}, {"price", "0.45"}, {"stake", 10}, {"valueMode", "cotas"}}, notYet},
-        {"ladder_handle_trade", {{"side", "lay"}, {"price", "0.001"}, {"stake", 2.5}, {"valueMode", "liability"}}, notYet},
+        // A window that opened no market places nothing.
+        {"ladder_handle_trade", {{"side", "back"}, {"price", "0.45"}, {"stake", 10}, {"valueMode", "cotas"}}, noMarket},
+        {"ladder_handle_trade", {{"side", "lay"}, {"price", "0.001"}, {"stake", 2.5}, {"valueMode", "liability"}}, noMarket},
+        {"ladder_handle_trade", {{"side", "back"}, {"price", "0.5"}, {"stake", 1e8}, {"valueMode", "stake"}}, R"({"text":"valor inválido"})"},
+        {"ladder_handle_trade", {{"side", "back"}, {"price", "0.5"}, {"stake", -1}, {"valueMode", "cotas"}}, R"({"text":"valor inválido"})"},
         {"ladder_handle_trade", {{"side", "BACK"}, {"price", "0.45"}, {"stake", 10}, {"valueMode", "cotas"}}, R"({"text":"lado inválido"})"},
         {"ladder_handle_trade", {{"side", "back"}, {"price", "1.0"}, {"stake", 10}, {"valueMode", "cotas"}}, R"({"text":"preço inválido"})"},
         {"ladder_handle_trade", {{"side", "back"}, {"price", "0.0"}, {"stake", 10}, {"valueMode", "cotas"}}, R"({"text":"preço inválido"})"},

@@ -104,13 +104,15 @@ TEST(OpenOrdersList, ShowsListedConfirmedAndPendingOrdersOnce)
     EXPECT_EQ(l.shownIds(), (std::vector<std::string>{"a", "b"}));
 
     l.list->confirmLive(live("c"));
-    l.list->confirmLive(live("small", 10, 6)); // 4 shares left: no row
+    l.list->confirmLive(live("small", 10, 6)); // 4 shares left still rest at the exchange
+    l.list->confirmLive(live("dust", 10, 9.995));
     l.list->addPending(live("p"));
     l.list->confirmLive(live("a")); // already listed
     l.list->cancelling("b");
-    EXPECT_EQ(l.shownIds(), (std::vector<std::string>{"a", "c", "p"}));
+    EXPECT_EQ(l.shownIds(), (std::vector<std::string>{"a", "c", "small", "p"}));
 
     l.list->markDead("c");
+    l.list->markDead("small");
     l.list->confirmLive(live("c")); // a dead order never comes back
     l.vt.advance(OpenOrdersList::kPendingLifeMs);
     EXPECT_EQ(l.shownIds(), (std::vector<std::string>{"a"}));
@@ -177,4 +179,23 @@ TEST(OpenOrdersList, ConfirmedButUnlistedOrdersAreProbed)
     l.list->refresh(true);
     l.answer({});
     EXPECT_EQ(l.probes.size(), OpenOrdersList::kProbeBatch + 2);
+}
+
+TEST(OpenOrdersList, AReadWithoutAnswerFreesTheSlotAfter15s)
+{
+    List l;
+    l.list->refresh(false);
+    ASSERT_EQ(l.reads.size(), 1u);
+    l.list->refresh(true); // wanted again while the first hangs
+    l.vt.advance(OpenOrdersList::kReadLimitMs - 1);
+    EXPECT_EQ(l.reads.size(), 1u);
+    l.vt.advance(1);
+    EXPECT_EQ(l.failures, std::vector<std::string>{"sem resposta em 15 s"});
+    l.vt.runDue();
+    ASSERT_EQ(l.reads.size(), 2u) << "the slot is free: the wanted read runs";
+    // The late answer of the first read is stale; the second one counts.
+    l.answer({order("0xlate")}, 0);
+    EXPECT_TRUE(l.shownIds().empty());
+    l.answer({order("0xnew")}, 0);
+    EXPECT_EQ(l.shownIds(), std::vector<std::string>{"0xnew"});
 }

@@ -1,7 +1,9 @@
 #include "hub/HubLoopback.h"
 
 #include "Engine.h"
+#include "Ledger.h"
 #include "SimServer.h"
+#include "Simulator.h"
 #include "crypto/Signer.h"
 #include "diag/DiagLog.h"
 #include "exchange/ApiCredentials.h"
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace velkor;
@@ -27,6 +30,7 @@ namespace {
 
 constexpr const char* kKey = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
 constexpr const char* kOther = "0x00000000000000000000000000000000000b0b01";
+constexpr const char* kServerWallet = "0x00000000000000000000000000000000005e4e01";
 
 double number(const bj::value& v, std::string_view key) { return json::numberOf(v, key).value_or(std::nan("")); }
 
@@ -57,6 +61,20 @@ protected:
 
         client = std::make_unique<ExchangeClient>(live.qt.http, endpoints->clob, endpoints->dataApi);
         clockSync = std::make_unique<ClockSync>(live.qt.http, endpoints->clob, live.qt.clock);
+        const sim::Exchange& exchange = server->simulator().exchange();
+        token = exchange.tokenId(sim::TokenRef{0, 0});
+        opp = exchange.tokenId(sim::TokenRef{0, 1});
+        condition = exchange.market(0).conditionId;
+        if (!armed()) { // no key: the Velkor server acts for the wallet it assigned
+            wallet = *crypto::Address::parse(kServerWallet);
+            ASSERT_EQ(admin("/servidor", R"({"carteira":")" + std::string(kServerWallet) + R"("})").status, 200);
+            page = std::make_unique<velkor::testing::FakePage>(engine->bridge(), "ladder-1", "/ladder");
+            for (const char* slice : {"book", "conta", "ordens"})
+                page->subscribe(slice);
+            page->call("ladder_book_abrir", bj::object{{"token", token}, {"opp", opp}, {"cond", condition}});
+            ASSERT_TRUE(waitFor([&] { return json::stringOf(page->sliceValue("book"), "bookStatus") == "live"; }));
+            return;
+        }
         std::string key = kKey;
         engine->vault().armSigningKey(SecretBuffer::takeText(key), false, {});
         ApiCredentials credentials(*client, engine->vault(), diag);
@@ -67,10 +85,6 @@ protected:
         wallet = crypto::Signer::fromKeyText(*engine->vault().signingKey())->address();
         ASSERT_EQ(credentials.mergeL2Credentials(wallet, kEoa), std::nullopt);
 
-        const sim::Exchange& exchange = server->simulator().exchange();
-        token = exchange.tokenId(sim::TokenRef{0, 0});
-        opp = exchange.tokenId(sim::TokenRef{0, 1});
-        condition = exchange.market(0).conditionId;
         page = std::make_unique<velkor::testing::FakePage>(engine->bridge(), "ladder-1", "/ladder");
         for (const char* slice : {"book", "conta", "ordens"})
             page->subscribe(slice);
@@ -79,6 +93,7 @@ protected:
         ASSERT_TRUE(waitFor([&] { return json::stringOf(page->sliceValue("conta"), "ws") == "live"; }));
         signing = std::make_unique<SigningSession>(*client, *clockSync, engine->vault(), meta, live.qt.clock, diag);
     }
+    virtual bool armed() const { return true; }
     void TearDown() override
     {
         signing.reset();
@@ -142,6 +157,32 @@ protected:
                     return {json::numberOf(r, "size").value_or(json::numberOf(r, "current_size").value_or(0)),
                             json::numberOf(r, "avgPrice").value_or(json::numberOf(r, "avg_price").value_or(0))};
         return {0, 0};
+    }
+    // The account's resting orders as the simulator holds them: "BUY main @0.47 x10", sorted.
+    std::vector<std::string> simOrders()
+    {
+        sim::Ledger& ledger = server->simulator().ledger();
+        std::vector<std::string> out;
+        for (const auto* o : ledger.liveOrdersOfWallet(ledger.walletOwner(wallet.lower())))
+            out.push_back(describe(o->side == sim::Side::Buy, o->ref.outcome == 0, sim::pipsValue(o->price),
+                                   sim::microsValue(o->remaining())));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static std::string describe(bool buy, bool main, double price, double size)
+    {
+        return std::string(buy ? "BUY " : "SELL ") + (main ? "main" : "opp") + " @"
+            + json::formatDecimal(std::round(price * 100) / 100) + " x" + json::formatDecimal(std::round(size * 100) / 100);
+    }
+    // A click on a row of the window, answered when its action ended.
+    bj::value click(const std::string& side, double price, double stake, const std::string& mode)
+    {
+        const int asked = page->call("ladder_handle_trade", bj::object{{"side", side},
+                                                                        {"price", json::formatDecimal(std::round(price * 100) / 100)},
+                                                                        {"stake", stake},
+                                                                        {"valueMode", mode}});
+        EXPECT_TRUE(waitFor([&] { return page->reply(asked) != nullptr; }));
+        return page->reply(asked) ? *page->reply(asked) : bj::value();
     }
     double fairPrice() const
     {
@@ -290,4 +331,87 @@ TEST_F(AccountSimTest, TheMarketsPageShowsTheAccountAndCancelsFromItsOrders)
         const auto* active = p ? json::member(*p, "active") : nullptr;
         return active && active->is_array() && !active->as_array().empty();
     }));
+}
+
+TEST_F(AccountSimTest, ClicksOnTheLadderPlaceTheOrdersTheSimulatorHolds)
+{
+    const double fair = fairPrice(); // nothing rests at fair; bids below, asks above
+    const auto round2 = [](double x) { return std::round(x * 100) / 100; };
+    struct Click {
+        const char* side;
+        double price, stake;
+        const char* mode;
+        bool buyMain;
+        double orderPrice, shares;
+    };
+    const double p1 = round2(fair - 0.02), p2 = round2(fair - 0.03), p3 = round2(fair + 0.02), p4 = round2(fair + 0.03);
+    const Click clicks[] = {
+        {"back", p1, 10, "cotas", true, p1, 10},
+        {"back", p2, 6, "stake", true, p2, round2(6 / p2)},
+        {"lay", p3, 12, "cotas", false, round2(1 - p3), 12},
+        {"lay", p4, 4, "stake", false, round2(1 - p4), round2(4 / p4)},
+        {"lay", p4, 5, "liability", false, round2(1 - p4), round2(5 / (1 - p4))},
+    };
+    std::vector<std::string> want;
+    for (const auto& c : clicks) {
+        SCOPED_TRACE(std::string(c.side) + " " + c.mode);
+        const bj::value answer = click(c.side, c.price, c.stake, c.mode);
+        ASSERT_EQ(json::stringOf(*json::member(answer, "value"), "resultado"), "enviada") << json::write(answer);
+        want.push_back(describe(true, c.buyMain, c.orderPrice, c.shares));
+    }
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(simOrders(), want);
+    EXPECT_TRUE(waitFor([&] {
+        const bj::value ordens = page->sliceValue("ordens");
+        const auto* rows = json::member(ordens, "rows");
+        return rows && rows->is_array() && rows->get_array().size() == want.size();
+    })) << json::write(page->sliceValue("ordens"));
+
+    // Under the minimum: stopped in the window, nothing reaches the exchange.
+    const bj::value small = click("back", p1, 4, "cotas");
+    EXPECT_EQ(json::stringOf(*json::member(small, "value"), "resultado"), "parada");
+    EXPECT_EQ(simOrders(), want);
+    // Bad input is refused at the bridge.
+    const bj::value bad = click("back", p1, 1e12, "cotas");
+    EXPECT_NE(json::write(bad).find("valor inválido"), std::string::npos) << json::write(bad);
+
+    // All cancelled (every order of the two tokens), then a back position of 10 filled at fair.
+    const int cancelled = page->call("ladder_cancel_all");
+    ASSERT_TRUE(waitFor([&] { return page->reply(cancelled) != nullptr; }));
+    EXPECT_TRUE(simOrders().empty());
+    ASSERT_EQ(json::stringOf(*json::member(click("back", fair, 10, "cotas"), "value"), "resultado"), "enviada");
+    otherSells(fair, 10);
+    ASSERT_TRUE(waitFor([&] { return std::abs(held() - 10) < 1e-9; })) << json::write(page->sliceValue("conta"));
+    ASSERT_TRUE(waitFor([&] { return simOrders().empty(); }));
+
+    // A lay of 15 reduces the back first (sells the 10 held at the row price), then buys 5 of the other side.
+    const bj::value lay = click("lay", p4, 15, "cotas");
+    ASSERT_EQ(json::stringOf(*json::member(lay, "value"), "resultado"), "enviada") << json::write(lay);
+    EXPECT_EQ(simOrders(), (std::vector<std::string>{describe(true, false, round2(1 - p4), 5), describe(false, true, p4, 10)}));
+}
+
+// Without a key the window's clicks go to the Velkor server, which places them for the wallet it assigned.
+class ServerOrderSimTest : public AccountSimTest {
+protected:
+    bool armed() const override { return false; }
+};
+
+TEST_F(ServerOrderSimTest, ClicksWithoutAKeyArePlacedByTheVelkorServer)
+{
+    const double fair = fairPrice();
+    const double back = std::round((fair - 0.02) * 100) / 100, lay = std::round((fair + 0.02) * 100) / 100;
+    const bj::value b = click("back", back, 10, "cotas");
+    ASSERT_EQ(json::stringOf(*json::member(b, "value"), "resultado"), "enviada") << json::write(b);
+    const bj::value l = click("lay", lay, 6, "stake");
+    ASSERT_EQ(json::stringOf(*json::member(l, "value"), "resultado"), "enviada") << json::write(l);
+    EXPECT_EQ(simOrders(), (std::vector<std::string>{describe(true, true, back, 10),
+                                                     describe(true, false, std::round((1 - lay) * 100) / 100,
+                                                              std::round(6 / lay * 100) / 100)}));
+    // The server's refusal is a notice and the click's end, never a rejection.
+    const bj::value broke = click("back", back, 100000, "cotas"); // far beyond the wallet's $10,000
+    EXPECT_EQ(json::stringOf(*json::member(broke, "value"), "resultado"), "recusada") << json::write(broke);
+    const auto notices = page->events("conta:aviso");
+    ASSERT_FALSE(notices.empty());
+    EXPECT_NE(json::write(notices.back()).find("ladder.avisos.saldo.titulo"), std::string::npos) << json::write(notices.back());
+    EXPECT_EQ(simOrders().size(), 2u);
 }

@@ -662,5 +662,50 @@ TEST(OracleOrders, AcceptedAndRefusedWithOneByteChanged)
     }
 }
 
+
+// Plain limit orders through the Velkor server, for a wallet without exchange credentials: placed for the
+// assigned wallet with the exchange's checks; bad bodies and refusals answer {"detail"} and change nothing.
+TEST_F(TradingTest, VelkorOrderRoutesPlaceForTheAssignedWallet)
+{
+    Account a(fx, kKeyA);
+    ASSERT_EQ(fx.call("POST", "/admin/servidor", {}, R"({"carteira":")" + a.signer.address().checksummed() + R"("})").status, 200);
+    const std::string token = fx.exchange().tokenId(yes);
+    const std::string price = pipsText(bid - fx.exchange().book(market).tick());
+    const auto state = [&] { return fx.bookText(token) + a.priv("GET", "/data/orders").body; };
+    const std::string before = state();
+    struct Case {
+        const char* name;
+        const char* path;
+        std::string body;
+        std::string detail;
+    };
+    const Case bad[] = {
+        {"unknown token", "/velkor/api/order/buy", R"({"token_id":"123","price":")" + price + R"(","size":"10","side":"buy"})", "token inválido"},
+        {"side of another path", "/velkor/api/order/buy", R"({"token_id":")" + token + R"(","price":")" + price + R"(","size":"10","side":"sell"})", "lado inválido"},
+        {"price with 5 decimals", "/velkor/api/order/buy", R"({"token_id":")" + token + R"(","price":"0.12345","size":"10","side":"buy"})", "preço ou tamanho inválido"},
+        {"not JSON", "/velkor/api/order/buy", "buy 10", "token inválido"},
+        {"under the minimum", "/velkor/api/order/buy", R"({"token_id":")" + token + R"(","price":)" + price + R"(,"size":4,"side":"buy"})", "Size (4) lower than the minimum: 5"},
+        {"shares not held", "/velkor/api/order/sell", R"({"token_id":")" + token + R"(","price":")" + price + R"(","size":"10","side":"sell"})", "not enough balance"},
+    };
+    for (const auto& c : bad) {
+        SCOPED_TRACE(c.name);
+        const Reply r = fx.call("POST", c.path, {}, c.body);
+        EXPECT_EQ(r.status, 400);
+        EXPECT_NE(r.body.find("\"detail\":\"" + c.detail), std::string::npos) << r.body;
+    }
+    EXPECT_EQ(state(), before);
+
+    const Reply placed = fx.call("POST", "/velkor/api/order/buy", {},
+                                 R"({"token_id":")" + token + R"(","price":)" + price + R"(,"size":10,"side":"buy"})");
+    ASSERT_EQ(placed.status, 200) << placed.body;
+    const std::string id = json::stringOf(*json::parse(placed.body), "orderID").value_or("");
+    ASSERT_FALSE(id.empty());
+    const auto listed = json::parse(fx.call("GET", "/velkor/api/order/open").body);
+    ASSERT_TRUE(listed && listed->is_array() && listed->get_array().size() == 1) << fx.call("GET", "/velkor/api/order/open").body;
+    EXPECT_EQ(json::stringOf(listed->get_array()[0], "id"), id);
+    EXPECT_EQ(json::stringOf(listed->get_array()[0], "side"), "BUY");
+    EXPECT_EQ(json::stringOf(listed->get_array()[0], "original_size"), "10");
+}
+
 } // namespace
 } // namespace velkor::sim::testing

@@ -449,6 +449,14 @@ export const en: Catalogue = {
         presasAjuda: 'Cancel the sells (or wait for them to match) to exit',
       },
       envioIndisponivel: 'Sending orders is not available in this version yet.',
+      ordemSemResposta: 'Polymarket did not answer',
+      ordemSemRespostaAjuda: 'The order may have gone in — check your open orders and position before clicking again.',
+      vendaRejeitada: 'Sell rejected by Polymarket',
+      juntar: (a: string, b: string) => `${a} · ${b}`,
+      rotulo: {
+        layAbatendoBack: 'Lay reducing the Back',
+        backAbatendoLay: 'Back reducing the Lay',
+      },
     },
     valores: {
       cotas: { label: 'Shares', hint: 'The value typed is the NUMBER of shares' },

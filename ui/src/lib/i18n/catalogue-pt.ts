@@ -454,6 +454,14 @@ const ladder = {
       presasAjuda: 'Cancele as vendas (ou espere casarem) pra sair',
     },
     envioIndisponivel: 'Envio de ordens ainda não disponível nesta versão.',
+    ordemSemResposta: 'A Polymarket não respondeu',
+    ordemSemRespostaAjuda: 'A ordem pode ter entrado — confira as ordens abertas e a posição antes de clicar de novo.',
+    vendaRejeitada: 'Venda rejeitada pela Polymarket',
+    juntar: (a: string, b: string) => `${a} · ${b}`,
+    rotulo: {
+      layAbatendoBack: 'Lay abatendo o Back',
+      backAbatendoLay: 'Back abatendo o Lay',
+    },
   },
   valores: {
     cotas: { label: 'Cotas', hint: 'O valor digitado é a QUANTIDADE de cotas' },

@@ -9,8 +9,8 @@ const kAgreed = keyList
   .map((line) => line.split(' ') as [string, string]);
 
 describe('the text catalogue', () => {
-  it('lists 787 texts in 21 sections', () => {
-    expect(kAgreed).toHaveLength(787);
+  it('lists 793 texts in 21 sections', () => {
+    expect(kAgreed).toHaveLength(793);
     expect(new Set(kAgreed.map(([path]) => path.split('.')[0])).size).toBe(21);
   });
 
@@ -77,6 +77,8 @@ describe('renderNotice', () => {
     ['too many values: the text', { key: 'assinatura.naoArmada', args: [1], text: 'literal' }, 'en', 'literal'],
     ['a value that is not text or number: the text', { key: 'tempo.emDias', args: [{}], text: 'literal' }, 'en', 'literal'],
     ['an inherited name is no key', { key: 'ladder.constructor', text: 'literal' }, 'en', 'literal'],
+    ['a notice inside a notice, in its language', { key: 'ladder.avisos.abaixoDoMinimo', args: [{ key: 'ladder.avisos.minimoUsd', args: [1], text: 'mínimo de $1' }], text: 'x' }, 'en', 'Below the minimum of $1'],
+    ['texts joined, each in Portuguese', { key: 'ladder.avisos.juntar', args: [{ key: 'ladder.avisos.saldo.faltam', args: ['3.10'], text: 'x' }, { key: 'ladder.avisos.saldo.reservado', args: ['1.00'], text: 'x' }], text: 'x' }, 'pt', 'faltam $3.10 · $1.00 já reservados em ordens abertas'],
   ] as const)('renders %s', (_name, notice, lang, expected) => {
     expect(renderNotice(notice as never, kCatalogues[lang])).toBe(expected);
   });

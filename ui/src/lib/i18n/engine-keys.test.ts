@@ -3,11 +3,19 @@ import { kCatalogues, leafAt } from './catalogue';
 
 const sources = import.meta.glob('../../../../engine/**/*.{cpp,h}', { query: '?raw', import: 'default', eager: true }) as Record<string, string>;
 
-/** Keys given as the first argument of the engine's keyed failures (`SigningError`, `BridgeError::catalogue`). */
+/** Keys given as the first argument of the engine's keyed failures (`SigningError`, `BridgeError::catalogue`) and notices. */
 function publishedKeys(): [string, string][] {
   const found: [string, string][] = [];
   const pattern = /\b(?:SigningError|catalogue)\(\s*"([a-zA-Z]+(?:\.[a-zA-Z0-9-]+)+)"/g;
-  for (const [file, text] of Object.entries(sources)) for (const m of text.matchAll(pattern)) found.push([m[1], file.replace(/^(\.\.\/)+/, '')]);
+  // Notices name their key directly, or by its leaf under the ladder's notices.
+  const notice = /\bNotice\{\s*"([a-zA-Z]+(?:\.[a-zA-Z0-9-]+)+)"/g;
+  const leaf = /\bavisos\(\s*"([a-zA-Z]+(?:\.[a-zA-Z0-9-]+)*)"/g;
+  for (const [file, text] of Object.entries(sources)) {
+    const where = file.replace(/^(\.\.\/)+/, '');
+    for (const m of text.matchAll(pattern)) found.push([m[1], where]);
+    for (const m of text.matchAll(notice)) found.push([m[1], where]);
+    for (const m of text.matchAll(leaf)) found.push([`ladder.avisos.${m[1]}`, where]);
+  }
   return found;
 }
 

@@ -39,16 +39,19 @@ export function setLang(lang: Lang): void {
 export type Notice = Pick<BridgeError, 'key' | 'args' | 'text'>;
 
 const isValue = (v: unknown): v is string | number => typeof v === 'string' || (typeof v === 'number' && Number.isFinite(v));
+const isNotice = (v: unknown): v is Notice => typeof v === 'object' && v !== null && typeof (v as Notice).text === 'string';
 
 /**
  * The notice in `catalogue`'s language: its key's text when the key names a text, or a message whose
  * parameter count matches the values given; otherwise (unknown key, wrong values) the notice's own text.
+ * A value may itself be a notice (a text inside a text, such as the minimum a refusal names): it is rendered
+ * first, in the same language.
  */
-export function renderNotice(notice: Notice, catalogue: Catalogue = t()): string {
+export function renderNotice(notice: Notice, catalogue: Catalogue = t(), depth = 0): string {
   const fallback = typeof notice.text === 'string' ? notice.text : '';
   if (notice.key === undefined) return fallback;
   const leaf = leafAt(catalogue, notice.key);
-  const args = notice.args ?? [];
+  const args = (notice.args ?? []).map((a) => (isNotice(a) && depth < 3 ? renderNotice(a, catalogue, depth + 1) : a));
   if (typeof leaf === 'string' && args.length === 0) return leaf;
   if (typeof leaf === 'function' && args.length === leaf.length && args.every(isValue)) {
     return (leaf as (...values: (string | number)[]) => string)(...args);

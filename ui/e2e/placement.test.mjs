@@ -1,0 +1,76 @@
+// End to end: one click on a ladder row places a signed limit order. The window's back and lay cells at the
+// best bid and ask send orders that the simulator holds (main token at the row price; the opposite token at
+// 1 - price) and that the orders panel lists.
+import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { dirname, join, resolve } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { bridgeCall, kWaitMs, openLadder, openPage, startServed, until } from './harness.mjs';
+import { ladderTargets, simBin, startSim, touch } from './sim.mjs';
+
+const cliBin = resolve(dirname(simBin), '../tools/velkor-cli');
+const kKey = '0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318';
+
+function cli(args) {
+  return new Promise((done, fail) =>
+    execFile(cliBin, args, { timeout: 30_000 }, (error, stdout, stderr) =>
+      error ? fail(new Error(`velkor-cli ${args.join(' ')}: ${stderr || error.message}`)) : done(stdout),
+    ),
+  );
+}
+
+describe('placing orders from the ladder', () => {
+  let sim;
+  let served;
+  let dir;
+
+  before(async () => {
+    sim = await startSim({ traders: false, seed: 11 });
+    served = await startServed({ sim });
+    dir = await mkdtemp(join(tmpdir(), 'velkor-e2e-placement-'));
+  });
+  after(async () => {
+    await served?.stop();
+    await sim?.stop();
+    if (dir) await rm(dir, { recursive: true, force: true });
+  });
+
+  it('places a back and a lay where they were clicked', async () => {
+    const keyFile = join(dir, 'key');
+    const credsFile = join(dir, 'creds.json');
+    await writeFile(keyFile, kKey, { mode: 0o600 });
+    await cli(['--sim', sim.origin, 'derive-creds', '--key-file', keyFile, '--out', credsFile]);
+    const address = (await cli(['address', '--key-file', keyFile])).trim();
+    const creds = { ...JSON.parse(await readFile(credsFile, 'utf8')), funder: address, signatureType: 0 };
+    const { page: main } = await openPage(served.context, served.at('/markets'));
+    await bridgeCall(main, 'arm_signing_key', { key: kKey, remember: false });
+    await bridgeCall(main, 'arm_l2_creds', { creds: JSON.stringify(creds), remember: false });
+
+    const target = (await ladderTargets(sim)).find((t) => t.tick === 0.01);
+    assert.ok(target, 'a tick-0.01 market');
+    const { page } = await openLadder(served.context, main, target);
+    await page.waitForSelector('[data-part="orders-panel"]', { timeout: kWaitMs });
+    await page.locator('[data-grid="ladder"] .gt-body').hover();
+    await page.click('.gt-head [data-col="odd"]'); // the spread in view
+    const { bid, ask } = await touch(sim, target.tokenId);
+    assert.ok(bid > 0 && ask < 1 && bid < ask, `a book ${bid}..${ask}`);
+    // A back joins the best bid and a lay the best ask (a buy of the opposite token at 1 - ask): both rest.
+    const backAt = bid;
+    const layAt = ask;
+    await page.click('[data-part="stake-buttons"] [data-stake]'); // the first stake of the layout
+
+    const listed = async () => JSON.parse(await cli(['--sim', sim.origin, 'order', 'list', '--key-file', keyFile, '--creds-file', credsFile]));
+    const rowCell = (price, col) => page.locator(`.gt-row[data-price="${price}"] .gt-cell[data-col="${col}"]`);
+    await rowCell(backAt, 'back').dispatchEvent('mousedown', { button: 0 });
+    await rowCell(layAt, 'lay').dispatchEvent('mousedown', { button: 0 });
+    const orders = await until(listed, (o) => (o.data ?? o).length === 2, 'two orders at the exchange');
+    const seen = (orders.data ?? orders).map((o) => `${o.side} ${o.asset_id === target.tokenId ? 'main' : 'opp'} @${Number(o.price)}`).sort();
+    assert.deepEqual(seen, [`BUY main @${backAt}`, `BUY opp @${Math.round((1 - layAt) * 100) / 100}`]);
+    for (const o of orders.data ?? orders) {
+      assert.ok(Number(o.original_size) >= 5, `${o.original_size} shares`);
+      await page.waitForSelector(`[data-list="unmatched"] [data-order="${o.id}"]`, { timeout: kWaitMs });
+    }
+  });
+});
