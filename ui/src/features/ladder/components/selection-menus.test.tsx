@@ -170,8 +170,8 @@ describe('the line arrows', () => {
   const arrow = (dir: 'up' | 'down') => document.querySelector<HTMLButtonElement>(`[data-action="line-${dir}"]`)!;
   const orderRow = { id: 'o1', isOpp: false, isLay: false, side: 'BUY', price: 0.5, ladderPrice: 0.5, remaining: 5 };
 
-  it('ask both directions and disable the one without a neighbour', async () => {
-    const { engine } = await renderLadder(kEvent, {}, menuCommands(kGame, { up: kUp }));
+  it('ask both directions and disable the one without a neighbour (a malformed answer is none)', async () => {
+    const { engine } = await renderLadder(kEvent, {}, menuCommands(kGame, { up: kUp, down: { tokenId: 5, title: 'x' } }));
     expect(calls(engine, 'catalogo_linha')).toEqual([
       { eventId: 'ev1', tokenId: '123', passo: 1 },
       { eventId: 'ev1', tokenId: '123', passo: -1 },
