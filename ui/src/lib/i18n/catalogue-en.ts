@@ -258,6 +258,7 @@ export const en: Catalogue = {
     menuMostrarTodos: 'Show all markets',
     menuSemFavoritos: 'No favourite market in this game.',
     semOutrasSelecoes: 'no other selections',
+    menuSemSelecoes: 'no selections available',
     trocarSelecao: (linha: string) => `Switch to ${linha}?`,
     graficoAbrir: 'Show the volume chart',
     graficoFechar: 'Hide the volume chart',
@@ -287,6 +288,14 @@ export const en: Catalogue = {
       confirmarTitulo: (linha: string) => `Switch to ${linha}?`,
       confirmarDetalhe: (ordens: number, posicao: string) =>
         `${ordens} open order${s(ordens)} and ${posicao} stay live on this line. Press again within 3s to switch.`,
+      suaPosicao: 'your position',
+      nenhumaPosicao: 'no position',
+    },
+    grupos: {
+      match_odds: 'Winner / Match Odds',
+      handicap: 'Handicap / Spreads',
+      totals: 'Totals (Over/Under)',
+      other: 'Other Markets',
     },
     colunas: {
       trend: 'Recent trades at each price',

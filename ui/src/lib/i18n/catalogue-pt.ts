@@ -263,6 +263,7 @@ const ladder = {
   menuMostrarTodos: 'Mostrar todos os mercados',
   menuSemFavoritos: 'Nenhum mercado favoritado neste jogo.',
   semOutrasSelecoes: 'sem outras seleções',
+  menuSemSelecoes: 'sem seleções disponíveis',
   trocarSelecao: (linha: string) => `Trocar para ${linha}?`,
   graficoAbrir: 'Mostrar o gráfico de volume',
   graficoFechar: 'Esconder o gráfico de volume',
@@ -292,6 +293,14 @@ const ladder = {
     confirmarTitulo: (linha: string) => `Trocar para ${linha}?`,
     confirmarDetalhe: (ordens: number, posicao: string) =>
       `${ordens} ${pl(ordens, 'ordem aberta', 'ordens abertas')} e ${posicao} continuam valendo nesta linha. Aperte de novo em 3s pra trocar.`,
+    suaPosicao: 'sua posição',
+    nenhumaPosicao: 'nenhuma posição',
+  },
+  grupos: {
+    match_odds: 'Vencedor / Match Odds',
+    handicap: 'Handicap / Spreads',
+    totals: 'Totais (Over/Under)',
+    other: 'Outros Mercados',
   },
   colunas: {
     trend: 'Trades recentes em cada odd',

@@ -25,6 +25,8 @@ export const kCommands = {
   close: 'window_close',
   startDrag: 'window_start_drag',
   startResize: 'window_start_resize',
+  catalogoEvento: 'catalogo_evento',
+  catalogoLinha: 'catalogo_linha',
 } as const;
 
 export const kCenterAllEvent = 'ladder:centerAll';
@@ -54,6 +56,23 @@ export const openLadderWindow = (target: LadderTarget, at?: { x: number; y: numb
 
 /** Re-registers this window for the target and answers its address, which the page then loads in place. */
 export const switchLadderWindow = (target: LadderTarget) => invoke<string>(kCommands.switchTo, { tokenId: target.tokenId, ...present(target) });
+
+/** The game of an event (`{mainTitle, gameKey, itens}`, read by the caller); rejects when it cannot be loaded. */
+export const catalogoEvento = (eventId: string) => invoke<unknown>(kCommands.catalogoEvento, { eventId });
+
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
+
+/** A target as the engine answers it, or null when it has no token. */
+export function readTarget(raw: unknown): LadderTarget | null {
+  if (!isRecord(raw) || typeof raw.tokenId !== 'string' || raw.tokenId === '') return null;
+  const out: LadderTarget = { tokenId: raw.tokenId };
+  for (const key of ['title', 'oppTokenId', 'oppLabel', 'conditionId', 'eventId'] as const) if (typeof raw[key] === 'string') out[key] = raw[key];
+  return out;
+}
+
+/** The next line up (+1) or down (-1) of the token's market family in the event; null when there is none. */
+export const catalogoLinha = (eventId: string, tokenId: string, passo: 1 | -1) =>
+  invoke<unknown>(kCommands.catalogoLinha, { eventId, tokenId, passo }).then((r) => readTarget(isRecord(r) ? r.alvo : null));
 
 export const bookAbrir = (token: string, opp?: string, cond?: string) =>
   invoke(kCommands.bookAbrir, { token, ...(opp ? { opp } : {}), ...(cond ? { cond } : {}) });

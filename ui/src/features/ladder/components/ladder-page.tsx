@@ -1,11 +1,24 @@
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type Ref } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent, type Ref } from 'react';
 import { currentPage, useSlice } from '../../../bridge';
 import { copyDiagnostics, useDiagShortcut } from '../../../lib/diag/copy-report';
 import { useT } from '../../../lib/i18n';
 import { kColumns, LadderSettingsDialog, useLadderLayout, useLadderShortcuts, useLadderSkin, useLadderSkinVars, visibleColumns, type ValueMode } from '../../../lib/ladder-settings';
-import { useRoute } from '../../../lib/router';
 import { toast, toastError } from '../../../lib/toast';
-import { cancelOrder, cancelOrdersAt, cancelSide, closeAtPrice, closeMarket, diagRecord, sendCenterAll, sendTrade, windowOps } from '../api/ladder-api';
+import { navigate, useRoute } from '../../../lib/router';
+import {
+  cancelOrder,
+  cancelOrdersAt,
+  cancelSide,
+  closeAtPrice,
+  closeMarket,
+  diagRecord,
+  openLadderWindow,
+  sendCenterAll,
+  sendTrade,
+  switchLadderWindow,
+  windowOps,
+  type LadderTarget,
+} from '../api/ladder-api';
 import { LadderGrid, PriceGrid, priceText, type BookValue, type HoveredCell, type LadderGridHandle, type LadderGridProps, type Realised, type Side } from '../grid';
 import { contaNow, gridOrders, shownFees, useConta, useOrdens } from '../stores/account';
 import { isPopupWithToken, readAddress } from '../stores/ladder-address';
@@ -21,6 +34,7 @@ import { ChartPanel } from './chart-panel';
 import { EdgeResize } from './edge-resize';
 import { OrdersPanel } from './orders-panel';
 import { ResultLine, SelectionHeader, type ResultLineProps } from './selection-header';
+import { LineArrows, MarketsMenu, SelectionMenu, type MenuPlace } from './selection-menus';
 import { StakeButtons } from './stake-buttons';
 import { StatusBar } from './status-bar';
 import { StatusStrip, type StatusStripProps } from './status-strip';
@@ -245,15 +259,52 @@ export function LadderPage() {
     if (sound) playConfirmSound();
   };
 
+  // The menus need the window's event; a switch loads the new address in place.
+  const eventId = isPopupWithToken(address) ? address.ev : '';
+  const [menu, setMenu] = useState<{ kind: 'selection' | 'markets'; at: MenuPlace } | null>(null);
+  useEffect(() => setMenu(null), [token, eventId]);
+  const switchTo = (target: LadderTarget) => {
+    switchLadderWindow(target)
+      .then((route) => navigate(route, { replace: true }))
+      .catch(failed);
+  };
+  const openNew = (target: LadderTarget) => void openLadderWindow(target).catch(failed);
+  const openSelectionMenu = (e: ReactMouseEvent<HTMLElement>) => {
+    const r = e.currentTarget.getBoundingClientRect();
+    setMenu({ kind: 'selection', at: { x: r.left, y: r.bottom } });
+  };
+  const openMarketsMenu = (e: ReactMouseEvent<HTMLElement>) => {
+    e.preventDefault();
+    setMenu({ kind: 'markets', at: { x: e.clientX, y: e.clientY } });
+  };
+  const closeMenu = useCallback(() => setMenu(null), []);
+
   const chartAvailable = token !== '' && address.cond !== '';
   const s = session.value;
   return (
     <main data-page="ladder" className={`ladder-window${collapsed ? ' lw-collapsed' : ''}`}>
       {popup ? <EdgeResize /> : null}
       {!isPopupWithToken(address) ? <TokenStrip onToken={setManualToken} /> : null}
-      <TitleBar title={address.title} popup={popup} collapsed={collapsed} pinned={pinned} onToggleCollapse={toggleCollapse} onTogglePin={togglePin} />
+      <TitleBar
+        title={address.title}
+        popup={popup}
+        collapsed={collapsed}
+        pinned={pinned}
+        onToggleCollapse={toggleCollapse}
+        onTogglePin={togglePin}
+        onTitleMenu={eventId ? openMarketsMenu : undefined}
+      />
       <div className="lw-body" data-part="body" hidden={collapsed}>
-        <SelectionHeader name={name} stake={selected} mode={mode} onStake={setSelected} onMode={chooseMode}>
+        <SelectionHeader
+          name={name}
+          stake={selected}
+          mode={mode}
+          onStake={setSelected}
+          onMode={chooseMode}
+          onNameClick={eventId ? openSelectionMenu : undefined}
+          onNameMenu={eventId ? openMarketsMenu : undefined}
+          arrows={eventId ? <LineArrows eventId={eventId} token={token} onSwitch={switchTo} /> : null}
+        >
           <WindowResult live={token !== ''} stake={selected} mode={mode} outcome={name || text.ladder.dicas.esteResultado} />
         </SelectionHeader>
         <StatusStripOfBook
@@ -307,6 +358,21 @@ export function LadderPage() {
         ) : null}
         {layout.statusBar && !collapsed ? <StatusBar /> : null}
       </div>
+      {menu && eventId ? (
+        menu.kind === 'selection' ? (
+          <SelectionMenu eventId={eventId} token={token} at={menu.at} onClose={closeMenu} onSwitch={switchTo} onOpen={openNew} />
+        ) : (
+          <MarketsMenu
+            eventId={eventId}
+            token={token}
+            at={menu.at}
+            onlyFavourites={layout.menuSoFavoritos}
+            onClose={closeMenu}
+            onSwitch={switchTo}
+            onOpen={openNew}
+          />
+        )
+      ) : null}
       <LadderSettingsDialog open={settingsOpen} onOpenChange={(open) => useLadderWindow.setState({ settingsOpen: open })} />
     </main>
   );

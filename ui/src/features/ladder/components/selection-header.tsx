@@ -1,5 +1,5 @@
 import * as Menu from '@radix-ui/react-dropdown-menu';
-import { useEffect, useState, type ReactNode } from 'react';
+import { useEffect, useState, type MouseEvent as ReactMouseEvent, type ReactNode } from 'react';
 import { currentLocale, useLang, useT } from '../../../lib/i18n';
 import { Icon } from '../../../lib/icons';
 import { kValueModes, type ValueMode } from '../../../lib/ladder-settings';
@@ -15,6 +15,11 @@ interface Props {
   onMode(mode: ValueMode): void;
   /** The second line: the result display. */
   children?: ReactNode;
+  /** With an event: a click on the name opens the selection menu, a right-click the markets menu. */
+  onNameClick?(e: ReactMouseEvent<HTMLElement>): void;
+  onNameMenu?(e: ReactMouseEvent<HTMLElement>): void;
+  /** The line arrows beside the name. */
+  arrows?: ReactNode;
 }
 
 export interface ResultLineProps {
@@ -146,9 +151,23 @@ export function SelectionHeader(props: Props) {
   return (
     <section className="lw-selection" data-part="selection-header">
       <div className="lw-selection-line">
-        <span className="lw-selection-name" title={props.name || text.ladder.avisos.selecao}>
-          {props.name || text.ladder.avisos.selecao}
-        </span>
+        {props.onNameClick ? (
+          <button
+            type="button"
+            className="lw-selection-name lw-selection-pick"
+            data-action="selection-menu"
+            title={text.ladder.cliqueParaEscolher}
+            onClick={props.onNameClick}
+            onContextMenu={props.onNameMenu}
+          >
+            {props.name || text.ladder.avisos.selecao}
+          </button>
+        ) : (
+          <span className="lw-selection-name" title={props.name || text.ladder.avisos.selecao}>
+            {props.name || text.ladder.avisos.selecao}
+          </span>
+        )}
+        {props.arrows}
         <StakeBox stake={props.stake} onStake={props.onStake} />
         <ModeButton mode={props.mode} onMode={props.onMode} />
       </div>

@@ -10,12 +10,14 @@ interface Props {
   pinned: boolean;
   onToggleCollapse(): void;
   onTogglePin(): void;
+  /** A right-click on the title (only with an event: the markets menu). */
+  onTitleMenu?(e: ReactMouseEvent<HTMLElement>): void;
 }
 
 /** Presses on buttons, inputs and links do not drag the window. */
 const kNoDrag = 'button, input, textarea, select, a, [role="menu"], [data-no-drag]';
 
-export function TitleBar({ title, popup, collapsed, pinned, onToggleCollapse, onTogglePin }: Props) {
+export function TitleBar({ title, popup, collapsed, pinned, onToggleCollapse, onTogglePin, onTitleMenu }: Props) {
   const text = useT();
   const onMouseDown = (e: ReactMouseEvent<HTMLElement>) => {
     if (e.button !== 0 || (e.target as Element).closest(kNoDrag)) return;
@@ -24,7 +26,9 @@ export function TitleBar({ title, popup, collapsed, pinned, onToggleCollapse, on
   const fail = (what: string) => (e: unknown) => console.warn(`[ladder] ${what}:`, e);
   return (
     <header className="lw-title" data-part="title-bar" onMouseDown={onMouseDown}>
-      <span className="lw-title-text">{title || text.ladder.titulo}</span>
+      <span className="lw-title-text" data-part="title-text" onContextMenu={onTitleMenu}>
+        {title || text.ladder.titulo}
+      </span>
       {popup ? (
         <button
           type="button"

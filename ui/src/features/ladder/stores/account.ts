@@ -216,3 +216,6 @@ export const useOrdens = () => useSlice<unknown, Ordens>(kOrdensSlice, readOrden
 /** The window's `conta` as last published (for actions and the diagnostics context, outside rendering). */
 export const contaNow = (): Conta | undefined => readConta(currentPage().bridge.slice<unknown>(kContaSlice).getState().value);
 
+
+/** The window's open orders as last published (for actions, outside rendering). */
+export const ordensNow = (): Ordens => readOrdens(currentPage().bridge.slice<unknown>(kOrdensSlice).getState().value);
