@@ -9,8 +9,8 @@ const kAgreed = keyList
   .map((line) => line.split(' ') as [string, string]);
 
 describe('the text catalogue', () => {
-  it('lists 793 texts in 21 sections', () => {
-    expect(kAgreed).toHaveLength(793);
+  it('lists 800 texts in 21 sections', () => {
+    expect(kAgreed).toHaveLength(800);
     expect(new Set(kAgreed.map(([path]) => path.split('.')[0])).size).toBe(21);
   });
 
