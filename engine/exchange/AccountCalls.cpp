@@ -6,6 +6,7 @@
 #include "exchange/SigningSession.h"
 #include "exchange/VelkorServer.h"
 #include "runtime/Json.h"
+#include "runtime/Limit.h"
 
 #include <QByteArray>
 
@@ -46,8 +47,9 @@ void readAccountOrders(AccountServices& account, AccountReader* reader, const st
     });
 }
 
-void sendAccountCancel(AccountServices& account, const SigningSession* signing, const std::string& velkorBase,
-                       const std::string& orderId, std::weak_ptr<bool> alive, std::function<void(CancelSent)> done)
+void sendAccountCancel(AccountServices& account, Timers& timers, const SigningSession* signing,
+                       const std::string& velkorBase, const std::string& orderId, std::weak_ptr<bool> alive,
+                       std::function<void(CancelSent)> done)
 {
     const AccountIdentity& who = account.identity();
     if (who.hasKey && who.hasCreds && signing) {
@@ -56,14 +58,19 @@ void sendAccountCancel(AccountServices& account, const SigningSession* signing, 
             done({std::nullopt, request.error ? request.error->what() : std::string("falhou"), true});
             return;
         }
-        account.client().sendClob(std::move(*request.value), [done = std::move(done), alive](JsonResult r) {
-            if (!alive.lock())
-                return;
-            if (r.ok())
-                done({std::move(r.value), {}, true});
-            else
-                done({std::nullopt, r.error ? r.error->message : std::string("falhou"), true});
-        });
+        account.client().sendClob(
+            std::move(*request.value),
+            withLimit<JsonResult>(
+                timers, kTradingRequestLimitMs,
+                [done = std::move(done), alive](JsonResult r) {
+                    if (!alive.lock())
+                        return;
+                    if (r.ok())
+                        done({std::move(r.value), {}, true});
+                    else
+                        done({std::nullopt, r.error ? r.error->message : std::string("falhou"), true});
+                },
+                [] { return JsonResult{nullptr, ExchangeError{0, "sem resposta em 15 s"}}; }));
         return;
     }
     const VelkorEndpoint server = account.velkor().em(velkorBase);

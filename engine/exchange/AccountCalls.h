@@ -17,6 +17,8 @@ class AccountServices;
 class SigningSession;
 
 inline constexpr Millis kServerReadLimitMs = 10'000;
+// No trading request waits longer: silence then is "no answer", never a refusal.
+inline constexpr Millis kTradingRequestLimitMs = 15'000;
 
 struct OrdersRead {
     OpenOrdersShare::Orders orders;
@@ -33,9 +35,10 @@ struct CancelSent {
     std::string error;                         // the failure's text when there is no answer
     bool exchange = false;                     // sent to the exchange (its answer names what it cancelled)
 };
-// One order's cancel: the exchange's DELETE /order with key and credentials, else the Velkor server's
-// DELETE /order/<id> at `velkorBase`. Not called back once `alive` is gone.
-void sendAccountCancel(AccountServices& account, const SigningSession* signing, const std::string& velkorBase,
-                       const std::string& orderId, std::weak_ptr<bool> alive, std::function<void(CancelSent)> done);
+// One order's cancel: the exchange's DELETE /order with key and credentials (bounded at 15 s), else the Velkor
+// server's DELETE /order/<id> at `velkorBase`. Not called back once `alive` is gone.
+void sendAccountCancel(AccountServices& account, Timers& timers, const SigningSession* signing,
+                       const std::string& velkorBase, const std::string& orderId, std::weak_ptr<bool> alive,
+                       std::function<void(CancelSent)> done);
 
 } // namespace velkor

@@ -181,7 +181,7 @@ void MarketsAccount::cancel(const std::string& orderId, std::function<void(std::
         done(std::string("ordem desconhecida"));
         return;
     }
-    sendAccountCancel(m_account, m_signing.get(), velkorBase(), orderId, m_alive,
+    sendAccountCancel(m_account, m_runtime.timers, m_signing.get(), velkorBase(), orderId, m_alive,
                       [this, orderId, done = std::move(done)](CancelSent sent) {
                           std::optional<std::string> error;
                           if (!sent.answer) {

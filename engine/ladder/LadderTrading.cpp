@@ -2,6 +2,7 @@
 #include "runtime/Ascii.h"
 
 #include "diag/DiagLog.h"
+#include "exchange/AccountCalls.h"
 #include "exchange/AccountReader.h"
 #include "exchange/AccountVault.h"
 #include "exchange/Nickname.h"
@@ -23,9 +24,9 @@ namespace bj = boost::json;
 
 namespace {
 
-constexpr Millis kServerReadLimitMs = 10'000;
 // Every request on the trading path ends by then: silence is an answer of its own, never a wait for ever.
 constexpr Millis kTradingLimitMs = OrderPlacement::kRequestLimitMs;
+static_assert(kTradingLimitMs == kTradingRequestLimitMs, "one limit for every trading request");
 
 bool startsWithAny(const std::string& text, std::initializer_list<std::string_view> prefixes)
 {
@@ -395,44 +396,8 @@ void LadderTrading::emitNotice(const Notice& title, const std::optional<Notice>&
 
 void LadderTrading::sendCancel(const std::string& id, std::function<void(OrderCancel::Answer)> done)
 {
-    const AccountIdentity& who = m_account.identity();
-    auto alive = std::weak_ptr<bool>(m_alive);
-    if (who.hasKey && who.hasCreds && m_signing) {
-        auto request = m_signing->cancelOrderRequest(id);
-        if (!request.ok()) {
-            done({std::nullopt, request.error ? request.error->what() : std::string("falhou")});
-            return;
-        }
-        m_account.client().sendClob(
-            std::move(*request.value),
-            withLimit<JsonResult>(
-                m_runtime.timers, kTradingLimitMs,
-                [done = std::move(done), alive](JsonResult r) {
-                    if (!alive.lock())
-                        return;
-                    if (r.ok())
-                        done({std::move(r.value), {}});
-                    else
-                        done({std::nullopt, r.error ? r.error->message : std::string("falhou")});
-                },
-                [] { return JsonResult{nullptr, ExchangeError{0, "sem resposta em 15 s"}}; }));
-        return;
-    }
-    const VelkorEndpoint server = m_account.velkor().em(m_book.velkorBase());
-    VelkorRequest request;
-    request.method = "DELETE";
-    request.path = "/order/" + QByteArray::fromStdString(id).toPercentEncoding().toStdString();
-    request.limiteMs = kServerReadLimitMs;
-    server.send(std::move(request), [done = std::move(done), alive](VelkorAnswer a) {
-        if (!alive.lock())
-            return;
-        if (!a.ok()) {
-            done({std::nullopt, a.error ? a.error->message : std::string("falhou")});
-            return;
-        }
-        auto parsed = json::parse(a.body);
-        done({parsed ? std::optional<bj::value>(std::move(*parsed)) : std::optional<bj::value>(bj::object{}), {}});
-    });
+    sendAccountCancel(m_account, m_runtime.timers, m_signing.get(), m_book.velkorBase(), id, m_alive,
+                      [done = std::move(done)](CancelSent sent) { done({std::move(sent.answer), std::move(sent.error)}); });
 }
 
 void LadderTrading::cancelIntent(const CancelAsk& ask,
@@ -646,36 +611,18 @@ void LadderTrading::sendOrder(const OrderInput& input, Side side, OrderPlacement
 
 void LadderTrading::readOrders(Millis maxAgeMs, OpenOrdersList::ReadDone done)
 {
-    const AccountIdentity& id = m_account.identity();
-    if (!id.hasKey) {
+    if (!m_account.identity().hasKey) {
         done(OpenOrdersList::ReadResult{{}, "sem-conta"}, {}); // no account: nothing rests
         return;
     }
-    if (id.hasCreds && !id.wallet.empty() && m_reader) {
-        m_reader->readOpenOrdersShared(maxAgeMs, [done = std::move(done)](AccountResult<OpenOrdersShare::Shared> r) {
-            if (!r.ok()) {
-                done(std::nullopt, r.error ? r.error->text : std::string("falhou"));
-                return;
-            }
-            done(OpenOrdersList::ReadResult{std::move(r.value->ordens), r.value->fonte}, {});
-        });
-        return;
-    }
-    const VelkorEndpoint server = m_account.velkor().em(m_book.velkorBase());
-    server.get("/order/open", kServerReadLimitMs, [done = std::move(done), alive = std::weak_ptr<bool>(m_alive)](VelkorAnswer a) {
-        if (!alive.lock())
-            return;
-        if (!a.ok()) {
-            done(std::nullopt, a.error ? a.error->message : std::string("falhou"));
-            return;
-        }
-        const auto parsed = json::parse(a.body);
-        if (!parsed) {
-            done(std::nullopt, "resposta ilegível");
-            return;
-        }
-        done(OpenOrdersList::ReadResult{readOrdersPage(*parsed).orders, "servidor"}, {});
-    });
+    readAccountOrders(m_account, m_reader.get(), m_book.velkorBase(), maxAgeMs, m_alive,
+                      [done = std::move(done)](std::optional<OrdersRead> read, std::string error) {
+                          if (!read) {
+                              done(std::nullopt, std::move(error));
+                              return;
+                          }
+                          done(OpenOrdersList::ReadResult{std::move(read->orders), std::move(read->fonte)}, {});
+                      });
 }
 
 void LadderTrading::readPositions(const std::string& conditionId, const std::string& wallet,
