@@ -46,12 +46,19 @@ async function measure(events) {
     await page.selectOption('[data-field="time"]', 'all');
     await until(
       () => page.evaluate(() => document.querySelector('[data-count="games"]')?.textContent ?? ''),
-      (t) => /\d/.test(t),
+      (t) => /[1-9]/.test(t),
       'the list shown',
       60_000,
     );
     await until(async () => ((await page.$('[data-more]')) === null ? 'all' : 'more'), (state) => state === 'all', 'every part arrived', 60_000);
-    const games = await page.textContent('[data-count="games"]');
+    // Every part is in when the count stops moving.
+    let games = '';
+    for (let same = 0; same < 3; ) {
+      await new Promise((done) => setTimeout(done, 700));
+      const now = await page.textContent('[data-count="games"]');
+      same = now === games ? same + 1 : 0;
+      games = now;
+    }
 
     await cdp.send('HeapProfiler.collectGarbage');
     const heap = (await metrics(cdp)).JSHeapUsedSize;
