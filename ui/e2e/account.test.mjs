@@ -1,25 +1,15 @@
 // End to end: the account in a ladder window. An order placed from outside with velkor-cli for the armed wallet
 // shows in the orders panel; when another wallet takes it, the P&L column, the result line and "Fechar" appear.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { bridgeCall, kWaitMs, openLadder, openPage, startServed, until } from './harness.mjs';
-import { ladderTargets, simBin, startSim, touch } from './sim.mjs';
+import { armAccount, cli } from './account-kit.mjs';
+import { kWaitMs, openLadder, startServed, until } from './harness.mjs';
+import { ladderTargets, startSim, touch } from './sim.mjs';
 
-const cliBin = resolve(dirname(simBin), '../tools/velkor-cli');
-const kKey = '0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318';
 const kOther = '0x00000000000000000000000000000000000b0b02';
-
-function cli(args) {
-  return new Promise((done, fail) =>
-    execFile(cliBin, args, { timeout: 30_000 }, (error, stdout, stderr) =>
-      error ? fail(new Error(`velkor-cli ${args.join(' ')}: ${stderr || error.message}`)) : done(stdout),
-    ),
-  );
-}
 
 describe('the account in a ladder window', () => {
   let sim;
@@ -38,16 +28,8 @@ describe('the account in a ladder window', () => {
   });
 
   it('shows an order placed from outside, then the fill in the P&L column, the result line and "Fechar"', async () => {
-    const keyFile = join(dir, 'key');
-    const credsFile = join(dir, 'creds.json');
-    await writeFile(keyFile, kKey, { mode: 0o600 });
-    await cli(['--sim', sim.origin, 'derive-creds', '--key-file', keyFile, '--out', credsFile]);
-    const address = (await cli(['address', '--key-file', keyFile])).trim();
-    const creds = { ...JSON.parse(await readFile(credsFile, 'utf8')), funder: address, signatureType: 0 };
+    const { main, keyFile, credsFile } = await armAccount(served, sim, dir);
 
-    const { page: main } = await openPage(served.context, served.at('/markets'));
-    await bridgeCall(main, 'arm_signing_key', { key: kKey, remember: false });
-    await bridgeCall(main, 'arm_l2_creds', { creds: JSON.stringify(creds), remember: false });
 
     const target = (await ladderTargets(sim)).find((t) => t.tick === 0.01);
     assert.ok(target, 'a tick-0.01 market');

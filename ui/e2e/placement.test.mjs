@@ -2,24 +2,14 @@
 // best bid and ask send orders that the simulator holds (main token at the row price; the opposite token at
 // 1 - price) and that the orders panel lists.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
-import { dirname, join, resolve } from 'node:path';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { bridgeCall, kWaitMs, openLadder, openPage, startServed, until } from './harness.mjs';
-import { ladderTargets, simBin, startSim, touch } from './sim.mjs';
+import { armAccount, cli } from './account-kit.mjs';
+import { kWaitMs, openLadder, startServed, until } from './harness.mjs';
+import { ladderTargets, startSim, touch } from './sim.mjs';
 
-const cliBin = resolve(dirname(simBin), '../tools/velkor-cli');
-const kKey = '0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318';
-
-function cli(args) {
-  return new Promise((done, fail) =>
-    execFile(cliBin, args, { timeout: 30_000 }, (error, stdout, stderr) =>
-      error ? fail(new Error(`velkor-cli ${args.join(' ')}: ${stderr || error.message}`)) : done(stdout),
-    ),
-  );
-}
 
 describe('placing orders from the ladder', () => {
   let sim;
@@ -38,15 +28,7 @@ describe('placing orders from the ladder', () => {
   });
 
   it('places a back and a lay where they were clicked', async () => {
-    const keyFile = join(dir, 'key');
-    const credsFile = join(dir, 'creds.json');
-    await writeFile(keyFile, kKey, { mode: 0o600 });
-    await cli(['--sim', sim.origin, 'derive-creds', '--key-file', keyFile, '--out', credsFile]);
-    const address = (await cli(['address', '--key-file', keyFile])).trim();
-    const creds = { ...JSON.parse(await readFile(credsFile, 'utf8')), funder: address, signatureType: 0 };
-    const { page: main } = await openPage(served.context, served.at('/markets'));
-    await bridgeCall(main, 'arm_signing_key', { key: kKey, remember: false });
-    await bridgeCall(main, 'arm_l2_creds', { creds: JSON.stringify(creds), remember: false });
+    const { main, keyFile, credsFile } = await armAccount(served, sim, dir);
 
     const target = (await ladderTargets(sim)).find((t) => t.tick === 0.01);
     assert.ok(target, 'a tick-0.01 market');
