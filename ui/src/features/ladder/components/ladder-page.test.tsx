@@ -1,11 +1,9 @@
 import { act, fireEvent, screen } from '@testing-library/react';
 import { Refusal } from '../../../test/fake-engine';
-import { clearToasts } from '../../../lib/toast';
 import type { PageMessage } from '../../../bridge/protocol';
 import type { FakeEngine, FakeWindow } from '../../../test/fake-engine';
-import { resetLadderWindow } from '../stores/ladder-window-store';
 import { selectionLabel } from '../stores/selection-label';
-import { installPointerEvents, kAddress, mockGridView, renderLadder } from './ladder-test-kit';
+import { kAddress, renderLadder, useLadderTestHooks } from './ladder-test-kit';
 
 // Counts the window's own renders: each one derives the selection label once.
 vi.mock('../stores/selection-label', async (actual) => {
@@ -38,26 +36,7 @@ function setWindowHeight(height: number) {
   Object.defineProperty(window, 'innerHeight', { value: height, configurable: true, writable: true });
 }
 
-let unmockView = () => {};
-beforeAll(() => {
-  unmockView = mockGridView(400);
-  installPointerEvents();
-  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(null);
-});
-afterAll(() => {
-  unmockView();
-  vi.restoreAllMocks();
-});
-
-beforeEach(() => {
-  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-  resetLadderWindow();
-  clearToasts();
-});
-afterEach(() => {
-  vi.useRealTimers();
-  window.history.replaceState(null, '', '/');
-});
+useLadderTestHooks();
 
 describe('the ladder window', () => {
   it('sets its title, registers its label, opens the book 300 ms after start and closes it on unload', async () => {

@@ -2,6 +2,8 @@
 import { act, render } from '@testing-library/react';
 import * as Tooltip from '@radix-ui/react-tooltip';
 import { FakeEngine, type CommandHandler } from '../../../test/fake-engine';
+import { clearToasts } from '../../../lib/toast';
+import { resetLadderWindow } from '../stores/ladder-window-store';
 import { LadderPage } from './ladder-page';
 
 export const kAddress =
@@ -51,4 +53,30 @@ export function mockGridView(height: number): () => void {
 /** jsdom has no pointer events: a mouse event with the pointer events' names carries button and coordinates. */
 export function installPointerEvents(): void {
   if (typeof window.PointerEvent === 'undefined') (window as { PointerEvent?: unknown }).PointerEvent = class PointerEvent extends MouseEvent {};
+}
+
+/**
+ * The hooks every ladder page test file runs: a 400 px grid view, pointer events, no canvas, fake timeouts, and
+ * the window store, toasts and address reset around each test.
+ */
+export function useLadderTestHooks(): void {
+  let unmockView = () => {};
+  beforeAll(() => {
+    unmockView = mockGridView(400);
+    installPointerEvents();
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(null);
+  });
+  afterAll(() => {
+    unmockView();
+    vi.restoreAllMocks();
+  });
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    resetLadderWindow();
+    clearToasts();
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    window.history.replaceState(null, '', '/');
+  });
 }

@@ -1,8 +1,6 @@
 import { act, fireEvent, screen } from '@testing-library/react';
 import { Refusal, type CommandHandler, type FakeEngine } from '../../../test/fake-engine';
-import { clearToasts } from '../../../lib/toast';
-import { resetLadderWindow } from '../stores/ladder-window-store';
-import { installPointerEvents, kAddress, mockGridView, renderLadder } from './ladder-test-kit';
+import { kAddress, renderLadder, useLadderTestHooks } from './ladder-test-kit';
 
 const kEvent = `${kAddress}&ev=ev1`;
 const kMain = 'Flamengo x Palmeiras';
@@ -60,25 +58,7 @@ async function openMarketsMenu(engine: FakeEngine, on: 'title' | 'name' = 'title
   await act(() => engine.flush());
 }
 
-let unmockView = () => {};
-beforeAll(() => {
-  unmockView = mockGridView(400);
-  installPointerEvents();
-  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(null);
-});
-afterAll(() => {
-  unmockView();
-  vi.restoreAllMocks();
-});
-beforeEach(() => {
-  vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
-  resetLadderWindow();
-  clearToasts();
-});
-afterEach(() => {
-  vi.useRealTimers();
-  window.history.replaceState(null, '', '/');
-});
+useLadderTestHooks();
 
 describe('the ladder menus without an event', () => {
   it('show a plain name, no arrows, and ask the engine nothing', async () => {
