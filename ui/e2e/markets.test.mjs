@@ -85,3 +85,32 @@ describe('the markets page against the simulator', () => {
     assert.deepEqual(main.problems, []);
   });
 });
+
+describe('the markets page with traders moving prices', () => {
+  let sim;
+  let served;
+
+  before(async () => {
+    sim = await startSim({ traders: true, rate: 400 });
+    served = await startServed({ sim });
+  });
+  after(async () => {
+    await served?.stop();
+    await sim?.stop();
+  });
+
+  it('flashes the odds of the first events as their prices move', async () => {
+    const { page, problems } = await openPage(served.context, served.at('/markets'));
+    await page.waitForSelector('[data-field="search"]', { timeout: kWaitMs });
+    await page.fill('[data-field="search"]', 'arsenal');
+    await page.waitForSelector('[data-row="market"] .mk-odd', { timeout: kWaitMs });
+    const flashed = await until(
+      () => page.$$eval('[data-row="market"] .mk-odd[data-flash]', (list) => list.map((b) => b.getAttribute('data-flash')).filter(Boolean)),
+      (list) => list.length > 0,
+      'an odds button flashing',
+      20_000,
+    );
+    assert.ok(flashed.every((f) => f === 'green' || f === 'red'), flashed.join(','));
+    assert.deepEqual(problems, []);
+  });
+});
