@@ -359,8 +359,12 @@ std::map<std::string, bj::object, std::less<>> CatalogueService::dynamicFacts(co
         }
     std::vector<std::size_t> byRank(all.size());
     std::iota(byRank.begin(), byRank.end(), 0);
+    std::vector<SportsKey> keys;
+    keys.reserve(all.size());
+    for (const auto* e : all)
+        keys.push_back(sportsKey(*e, now));
     std::stable_sort(byRank.begin(), byRank.end(),
-                     [&](std::size_t a, std::size_t b) { return compareForSports(*all[a], *all[b], now) < 0; });
+                     [&](std::size_t a, std::size_t b) { return compareSportsKeys(keys[a], keys[b]) < 0; });
     std::vector<std::size_t> rank(all.size());
     for (std::size_t r = 0; r < byRank.size(); ++r)
         rank[byRank[r]] = r;

@@ -269,22 +269,30 @@ bool matchesTimeFilter(const bj::value& event, std::string_view filterId, const 
     return false;
 }
 
+SportsKey sportsKey(const bj::value& e, const Now& now)
+{
+    SportsKey k;
+    k.active = isLive(e, now) || inProgress(e, now);
+    const auto s = startOf(e, now.localOffsetMinutes);
+    k.hours = s && *s >= now.ms ? static_cast<double>(*s - now.ms) / kHour : std::numeric_limits<double>::infinity();
+    k.volume = json::numberOf(e, "volume").value_or(0);
+    return k;
+}
+
+int compareSportsKeys(const SportsKey& a, const SportsKey& b)
+{
+    if (a.active != b.active)
+        return a.active ? -1 : 1;
+    if (a.hours != b.hours)
+        return a.hours < b.hours ? -1 : 1;
+    if (a.volume != b.volume)
+        return a.volume > b.volume ? -1 : 1;
+    return 0;
+}
+
 int compareForSports(const bj::value& a, const bj::value& b, const Now& now)
 {
-    auto active = [&](const bj::value& e) { return isLive(e, now) || inProgress(e, now); };
-    if (active(a) != active(b))
-        return active(a) ? -1 : 1;
-    auto hours = [&](const bj::value& e) {
-        auto s = startOf(e, now.localOffsetMinutes);
-        return s && *s >= now.ms ? static_cast<double>(*s - now.ms) / kHour : std::numeric_limits<double>::infinity();
-    };
-    const double ha = hours(a), hb = hours(b);
-    if (ha != hb)
-        return ha < hb ? -1 : 1;
-    const double va = json::numberOf(a, "volume").value_or(0), vb = json::numberOf(b, "volume").value_or(0);
-    if (va != vb)
-        return va > vb ? -1 : 1;
-    return 0;
+    return compareSportsKeys(sportsKey(a, now), sportsKey(b, now));
 }
 
 } // namespace velkor::catalog

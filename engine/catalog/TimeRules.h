@@ -75,5 +75,13 @@ bool matchesTimeFilter(const bj::value& event, std::string_view filterId, const 
 
 // Negative when a comes first: live or in progress, then sooner start, then larger volume.
 int compareForSports(const bj::value& a, const bj::value& b, const Now& now);
+// What the sports order compares of one event, read once: sorting many events compares these instead.
+struct SportsKey {
+    bool active = false; // live or in progress
+    double hours = 0;    // to the start; infinity when started or unknown
+    double volume = 0;
+};
+SportsKey sportsKey(const bj::value& event, const Now& now);
+int compareSportsKeys(const SportsKey& a, const SportsKey& b);
 
 } // namespace velkor::catalog
