@@ -69,10 +69,13 @@ bool excludesSoccer(std::string_view code)
     return false;
 }
 
+// The sport a tag names, as a text of static storage (never a view of `slug`, which the caller may drop).
 std::string_view sportOfTag(std::string_view slug)
 {
-    if (isAny(slug, {"soccer", "table-tennis", "tennis", "basketball", "baseball", "cricket", "esports"}))
-        return slug;
+    static constexpr std::string_view kSports[] = {"soccer", "table-tennis", "tennis", "basketball", "baseball", "cricket", "esports"};
+    for (const auto sport : kSports)
+        if (slug == sport)
+            return sport;
     if (slug == "football")
         return "american-football";
     if (slug == "mma" || slug == "boxing")

@@ -223,6 +223,9 @@ TEST(CatalogModel, classifiesLeaguesAndSports)
         {R"({"sport":{"sport":"rugby"}})", "rugby|RUGBY|", "other", "🏉"},
         {R"({"sport":{"sport":"epl"},"tags":[{"slug":"politics"},{"slug":"football","label":"Football"}]})",
          "epl|EPL|", "american-football", "⚽"},
+        // The sport tag first, more tags after it: the sport outlives the tag texts it was read from.
+        {R"({"title":"X","tags":[{"slug":"Basketball"},{"slug":"games","label":"Games"},{"slug":"sports"}]})", "-",
+         "basketball", "🏆"},
         {R"({"title":"Super Bowl LX winner"})", "-", "american-football", "🏆"},
         {R"({"title":"Who wins Wimbledon?"})", "-", "tennis", "🏆"},
         {R"({"title":"X","tags":[{"slug":"la-liga","label":"La Liga"}]})", "-", "soccer", "🏆"},
