@@ -259,10 +259,14 @@ TEST_F(SimServerTest, FrozenSocketsStillAnswerPings)
 TEST_F(SimServerTest, SnapshotFaultsDelayFailAndCross)
 {
     const QString book = origin + "/clob/book?token_id=" + token;
-    // Delay: a later request overtakes the delayed one (a delay long enough for a loaded machine).
-    admin("/faults/snapshot", R"({"mode":"delay","ms":3000})");
-    QNetworkReply* delayed = http.start(book);
+    // Delay: a later request overtakes the delayed one (a delay long enough for a loaded machine). The second
+    // client has made a request already, so its first-use set-up is not part of the race.
     QNetworkAccessManager other;
+    QNetworkReply* warm = other.get(QNetworkRequest{QUrl(book)});
+    ASSERT_TRUE(waitFor([&] { return warm->isFinished(); }));
+    warm->deleteLater();
+    admin("/faults/snapshot", R"({"mode":"delay","ms":5000})");
+    QNetworkReply* delayed = http.start(book);
     QNetworkReply* prompt = other.get(QNetworkRequest{QUrl(book)});
     ASSERT_TRUE(waitFor([&] { return prompt->isFinished(); }));
     EXPECT_FALSE(delayed->isFinished());
