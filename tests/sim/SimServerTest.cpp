@@ -259,15 +259,12 @@ TEST_F(SimServerTest, FrozenSocketsStillAnswerPings)
 TEST_F(SimServerTest, SnapshotFaultsDelayFailAndCross)
 {
     const QString book = origin + "/clob/book?token_id=" + token;
-    // Delay: a later request overtakes the delayed one (a delay long enough for a loaded machine). The second
-    // client has made a request already, so its first-use set-up is not part of the race.
-    QNetworkAccessManager other;
-    QNetworkReply* warm = other.get(QNetworkRequest{QUrl(book)});
-    ASSERT_TRUE(waitFor([&] { return warm->isFinished(); }));
-    warm->deleteLater();
-    admin("/faults/snapshot", R"({"mode":"delay","ms":5000})");
+    // Delay: a later request overtakes the delayed one. The fault names the token, so the later request (of the
+    // other token) cannot take it whichever reaches the simulator first.
+    admin("/faults/snapshot", R"({"mode":"delay","ms":3000,"token_id":")" + token.toStdString() + R"("})");
     QNetworkReply* delayed = http.start(book);
-    QNetworkReply* prompt = other.get(QNetworkRequest{QUrl(book)});
+    QNetworkAccessManager other;
+    QNetworkReply* prompt = other.get(QNetworkRequest{QUrl(origin + "/clob/book?token_id=" + opposite)});
     ASSERT_TRUE(waitFor([&] { return prompt->isFinished(); }));
     EXPECT_FALSE(delayed->isFinished());
     const auto late = PlainHttp::wait(delayed, 10000);
