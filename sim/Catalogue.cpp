@@ -355,6 +355,12 @@ void Catalogue::rebuild()
     }
 }
 
+std::optional<std::size_t> Catalogue::partAsked(const Request& request)
+{
+    const auto parte = parseCount(request.param("parte").value_or("0"), 0, 1'000'000);
+    return parte ? std::optional<std::size_t>(static_cast<std::size_t>(*parte)) : std::nullopt;
+}
+
 Reply Catalogue::part(const Request& request) const
 {
     const auto fuso = request.param("fuso");
@@ -365,10 +371,10 @@ Reply Catalogue::part(const Request& request) const
         if (!numeric)
             return Reply::detail(400, "fuso inválido");
     }
-    const auto parte = parseCount(request.param("parte").value_or("0"), 0, 1'000'000);
-    if (!parte || static_cast<std::size_t>(*parte) >= m_parts.size())
+    const auto parte = partAsked(request);
+    if (!parte || *parte >= m_parts.size())
         return Reply::detail(404, "parte inexistente");
-    const Part& p = m_parts[static_cast<std::size_t>(*parte)];
+    const Part& p = m_parts[*parte];
     Reply reply;
     reply.headers = {{"X-Catalogo-Partes", std::to_string(m_parts.size())},
                      {"X-Catalogo-Geracao", m_generation},

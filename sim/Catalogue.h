@@ -3,6 +3,7 @@
 #include "Exchange.h"
 #include "HttpTypes.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@ public:
     // `/gamma/catalogo?fuso=&parte=&geracao=` with `X-Catalogo-Partes`, `X-Catalogo-Geracao`, `ETag`; 304 when
     // `If-None-Match` names the part's current tag.
     Reply part(const Request& request) const;
+    // The part a catalogue request names (`parte`, 0 when absent); nothing when it is not a count.
+    static std::optional<std::size_t> partAsked(const Request& request);
     std::size_t partCount() const { return m_parts.size(); }
 
     // Freezes a new generation from the current prices; parts whose text did not change keep their tag.

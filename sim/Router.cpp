@@ -9,7 +9,6 @@
 #include <QByteArray>
 
 #include <algorithm>
-#include <charconv>
 #include <variant>
 
 namespace velkor::sim {
@@ -328,10 +327,8 @@ Reply Router::velkor(const Request& request, std::string_view path)
         return trades(request, *market, true);
     }
     if (path == "/gamma/catalogo") {
-        const std::string parteText = request.param("parte").value_or("0");
-        std::size_t parte = 0;
-        const bool numeric = std::from_chars(parteText.data(), parteText.data() + parteText.size(), parte).ec == std::errc();
-        if (const auto fault = numeric ? m_p.faults.takeCataloguePart(parte) : std::nullopt) {
+        const auto parte = Catalogue::partAsked(request);
+        if (const auto fault = parte ? m_p.faults.takeCataloguePart(*parte) : std::nullopt) {
             if (*fault == Faults::CatalogueMode::Hang) {
                 Reply never;
                 never.never = true;

@@ -289,10 +289,8 @@ void CatalogueService::scheduleShow()
 
 bj::object CatalogueService::staticFacts(const bj::value& raw) const
 {
-    bj::value completed;
-    if (isSummary(raw) && m_deps.source.completedMarkets(eventIdOf(raw)))
-        completed = m_deps.source.withCompletedMarkets(raw);
-    const bj::value& event = completed.is_null() ? raw : completed;
+    const auto completed = m_deps.source.withCompletedMarkets(raw);
+    const bj::value& event = completed ? *completed : raw;
     const int offset = now().localOffsetMinutes;
     bj::object o;
     o["id"] = eventIdOf(event);

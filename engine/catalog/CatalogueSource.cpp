@@ -373,11 +373,11 @@ const bj::value* CatalogueSource::completedMarkets(const std::string& id) const
     return it == m_completed.end() ? nullptr : &it->second;
 }
 
-bj::value CatalogueSource::withCompletedMarkets(const bj::value& event) const
+std::optional<bj::value> CatalogueSource::withCompletedMarkets(const bj::value& event) const
 {
     const auto* markets = isSummary(event) ? completedMarkets(eventIdOf(event)) : nullptr;
     if (!markets)
-        return event;
+        return std::nullopt;
     bj::value full = event;
     full.as_object()["markets"] = *markets;
     full.as_object().erase("resumo");

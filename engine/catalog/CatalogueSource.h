@@ -93,8 +93,9 @@ public:
     std::optional<std::string_view> summaryState(const std::string& id) const;
     // The markets completed for a summary event, or nothing.
     const bj::value* completedMarkets(const std::string& id) const;
-    // The event with its completed markets and without `resumo`, when its markets were completed.
-    bj::value withCompletedMarkets(const bj::value& event) const;
+    // The event with its completed markets and without `resumo`; nothing when it is not a completed summary
+    // (the event stands as it is).
+    std::optional<bj::value> withCompletedMarkets(const bj::value& event) const;
     // Hears every change of completed markets or summary states, with the ids concerned.
     void onSummaries(std::function<void(const std::vector<std::string>& ids)> listener) { m_onSummaries = std::move(listener); }
 

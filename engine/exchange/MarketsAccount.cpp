@@ -19,11 +19,6 @@ namespace {
 
 constexpr std::size_t kMaxIdChars = 100;
 
-std::string shortLabel(const std::string& wallet)
-{
-    return wallet.size() > 10 ? wallet.substr(0, 6) + "…" + wallet.substr(wallet.size() - 4) : wallet;
-}
-
 } // namespace
 
 MarketsAccount::MarketsAccount(WindowSession& session, Runtime runtime, AccountServices& account,
@@ -61,7 +56,7 @@ void MarketsAccount::bootstrap()
     m_funder = id.hasKey && id.hasCreds ? id.wallet : std::string();
     publish(bj::object{{"conectado", !m_funder.empty()},
                        {"funder", m_funder.empty() ? bj::value(nullptr) : bj::value(m_funder)},
-                       {"carteira", m_funder.empty() ? bj::value(nullptr) : bj::value(shortLabel(m_funder))},
+                       {"carteira", m_funder.empty() ? bj::value(nullptr) : bj::value(shortWalletLabel(m_funder))},
                        {"saldo", nullptr},
                        {"ordens", bj::array()},
                        {"posicoes", nullptr}});

@@ -34,4 +34,9 @@ void lookupNickname(const VelkorServer& velkor, const std::string& address,
     });
 }
 
+std::string shortWalletLabel(const std::string& wallet)
+{
+    return wallet.size() > 10 ? wallet.substr(0, 6) + "…" + wallet.substr(wallet.size() - 4) : wallet;
+}
+
 } // namespace velkor

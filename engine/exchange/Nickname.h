@@ -13,6 +13,10 @@ class VelkorServer;
 void lookupNickname(const VelkorServer& velkor, const std::string& address,
                     std::function<void(std::optional<std::string>)> done);
 
+// A wallet as the windows name it before its nickname is known: the first six and last four characters
+// joined by "…" (a short text as it is).
+std::string shortWalletLabel(const std::string& wallet);
+
 // 0x followed by exactly 40 hexadecimal digits (either case).
 bool isAddressText(std::string_view text);
 

@@ -130,7 +130,7 @@ void LadderTrading::restart()
                                                  m_account.meta(), m_runtime.clock, diag);
     if (!id.wallet.empty()) {
         const std::string& w = id.wallet;
-        diag.setUserLabel(w.size() > 10 ? w.substr(0, 6) + "…" + w.substr(w.size() - 4) : w);
+        diag.setUserLabel(shortWalletLabel(w));
         // The wallet's public nickname, when it has one, names the window's reports instead.
         lookupNickname(m_account.velkor(), w, [this, alive = std::weak_ptr<bool>(m_alive), generation = m_generation,
                                               wallet = w](std::optional<std::string> nickname) {

@@ -228,7 +228,7 @@ TEST_F(CatalogueSourceTest, SummariesAreBatchedByTenAndAMissingEventIsAnErrorTha
 
     // A completed summary comes back whole; an id asked within the minute is not asked again, a failed one is.
     const auto summary = json::parse(R"({"id":"100","resumo":{"mercados":1},"markets":[]})");
-    const auto full = source.withCompletedMarkets(*summary);
+    const auto full = source.withCompletedMarkets(*summary).value();
     EXPECT_FALSE(full.as_object().contains("resumo"));
     EXPECT_EQ(full.at("markets").as_array().size(), 1u);
     source.completeSummaries({"100", "109", "111"});
