@@ -2,10 +2,14 @@
 // window's placement (shares, hedging split, minimums, self-cross), signing and the POST to the simulator's order
 // route, until the page holds the click's answer — beside the exchange client alone signing and posting the same
 // order (BM_SignAndPost, the floor). Read BM_Click / BM_SignAndPost: the ladder's own share of a click.
+// BM_ClickToWire is the latency harness: from the intent reaching the engine to the simulator having read the
+// order request (one process, one monotonic clock), p50/p99 over 1,000 warm clicks (target p99 ≤ 1 ms), beside
+// BM_BareSignature, one secp256k1 signature of the same run.
 // Every order rests far under the best bid (a few hundred of them fit the wallet's funds).
 #include "Engine.h"
 #include "SimServer.h"
 #include "Simulator.h"
+#include "crypto/Hex.h"
 #include "crypto/Signer.h"
 #include "diag/DiagLog.h"
 #include "exchange/ApiCredentials.h"
@@ -25,9 +29,15 @@
 
 #include <QCoreApplication>
 
+#include <secp256k1.h>
+#include <secp256k1_recovery.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -53,6 +63,7 @@ struct Rig {
     std::string token;
     double price = 0;
     bool ready = false;
+    std::chrono::steady_clock::time_point orderRead{};
 
     Rig()
     {
@@ -97,6 +108,10 @@ struct Rig {
         const double bid = std::stod(json::stringOf(book, "bestBid").value_or("0"));
         price = std::round((bid - 0.05) * 100) / 100; // far under the best bid: every order rests
         signing = std::make_unique<SigningSession>(*client, *clockSync, engine->vault(), meta, qt.clock, diag);
+        server->onRequestRead([this](const sim::Request& request) {
+            if (request.method == "POST" && request.path.ends_with("/order")) // the exchange's order route
+                orderRead = std::chrono::steady_clock::now();
+        });
         ready = price > 0;
     }
     ~Rig()
@@ -159,6 +174,69 @@ void BM_SignAndPost(benchmark::State& state)
     }
 }
 BENCHMARK(BM_SignAndPost)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+// A click whose answer the page holds; false when it never came.
+bool clickAndWait(Rig& r, int n)
+{
+    const int asked = r.page->call("ladder_handle_trade", bj::object{{"side", "back"},
+                                                                      {"price", json::formatDecimal(r.price)},
+                                                                      {"stake", 5 + (n % 50) * 0.01},
+                                                                      {"valueMode", "cotas"}});
+    return waitFor([&] { return r.page->reply(asked) != nullptr; }, 20'000);
+}
+
+void BM_ClickToWire(benchmark::State& state)
+{
+    Rig& r = rig();
+    if (!r.ready) {
+        state.SkipWithError("the simulator or the window did not start");
+        return;
+    }
+    for (int n = 0; n < 50; ++n) // warm: signing context, connections, caches
+        if (!clickAndWait(r, n)) {
+            state.SkipWithError("no answer");
+            return;
+        }
+    std::vector<double> samples;
+    int n = 0;
+    for (auto _ : state) {
+        r.orderRead = {};
+        const auto asked = std::chrono::steady_clock::now();
+        if (!clickAndWait(r, n++) || r.orderRead == std::chrono::steady_clock::time_point{}) {
+            state.SkipWithError("no answer, or the order never reached the simulator");
+            return;
+        }
+        const double us = std::chrono::duration<double, std::micro>(r.orderRead - asked).count();
+        samples.push_back(us);
+        state.SetIterationTime(us / 1e6);
+        if (n % 100 == 0) { // keep the window's open orders few, outside the measured part
+            state.PauseTiming();
+            const int cancelled = r.page->call("ladder_cancel_all");
+            waitFor([&] { return r.page->reply(cancelled) != nullptr; }, 20'000);
+            state.ResumeTiming();
+        }
+    }
+    std::sort(samples.begin(), samples.end());
+    const auto at = [&](double q) { return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))]; };
+    state.counters["p50_us"] = at(0.50);
+    state.counters["p99_us"] = at(0.99);
+    state.counters["max_us"] = samples.back();
+}
+BENCHMARK(BM_ClickToWire)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(1000);
+
+void BM_BareSignature(benchmark::State& state)
+{
+    secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+    const auto key = crypto::fromHex("4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318").value();
+    crypto::Bytes32 digest{};
+    secp256k1_ecdsa_recoverable_signature sig;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(secp256k1_ecdsa_sign_recoverable(ctx, &sig, digest.data(), key.data(), nullptr, nullptr));
+        ++digest[0];
+    }
+    secp256k1_context_destroy(ctx);
+}
+BENCHMARK(BM_BareSignature)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

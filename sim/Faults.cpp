@@ -1,5 +1,7 @@
 #include "Faults.h"
 
+#include <algorithm>
+
 namespace velkor::sim {
 
 std::optional<Reply> Faults::takeHttp(const std::string& path)
@@ -46,6 +48,11 @@ std::optional<Faults::Snapshot> Faults::takeSnapshot(std::string_view token)
         return taken;
     }
     return std::nullopt;
+}
+
+bool Faults::hasTrading(TradingMode mode) const
+{
+    return std::any_of(m_trading.begin(), m_trading.end(), [mode](const Trading& t) { return t.mode == mode; });
 }
 
 std::optional<Faults::Trading> Faults::takeTrading(TradingMode mode)

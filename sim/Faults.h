@@ -27,8 +27,21 @@ public:
     };
 
     // Trading faults: an order accepted whose answer never comes, or refused with a status before anything
-    // happens; a user-channel event sent twice; a trade reported FAILED after MATCHED.
-    enum class TradingMode { OrderTimeout, OrderStatus, DuplicateUserEvent, FailTrade };
+    // happens; an accepted order answered `delayed`; a cancel answered with empty lists that cancels nothing;
+    // a sell of shares whose buy is not yet confirmed refused for balance (settlement lag); a sell's balance
+    // refusal without its "sum of active orders" figure; a user-channel event sent twice, or swallowed
+    // (the channel looks alive but says nothing); a trade reported FAILED after MATCHED.
+    enum class TradingMode {
+        OrderTimeout,
+        OrderStatus,
+        DelayedStatus,
+        SilentCancel,
+        SettlementLag,
+        BareBalance,
+        DuplicateUserEvent,
+        FreezeUser,
+        FailTrade
+    };
     struct Trading {
         TradingMode mode = TradingMode::OrderTimeout;
         int status = 500;
@@ -39,6 +52,7 @@ public:
     void arm(Trading fault) { m_trading.push_back(fault); }
     // The armed trading fault of this mode, counted down; nothing when none is armed.
     std::optional<Trading> takeTrading(TradingMode mode);
+    bool hasTrading(TradingMode mode) const;
     void arm(Http fault) { m_http.push_back(std::move(fault)); }
 
     // A fault of one catalogue part: an error status, no answer at all, or an answer without its part count.

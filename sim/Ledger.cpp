@@ -86,7 +86,18 @@ Micros Ledger::reservedShares(std::uint32_t owner, TokenRef ref) const
     return sum;
 }
 
-std::optional<std::string> Ledger::fundsRefusal(std::uint32_t owner, TokenRef ref, Side side, Pips price, Micros size) const
+Micros Ledger::unsettledShares(std::uint32_t owner, TokenRef ref) const
+{
+    Micros sum = 0;
+    for (const auto& [match, deltas] : m_deltas)
+        for (const Delta& d : deltas)
+            if (d.owner == owner && d.token == tokenKey(ref) && d.shares > 0)
+                sum += d.shares;
+    return sum;
+}
+
+std::optional<std::string> Ledger::fundsRefusal(std::uint32_t owner, TokenRef ref, Side side, Pips price, Micros size,
+                                                Micros unsettled, bool bare) const
 {
     const Wallet& w = m_wallets.at(owner);
     std::string text = "not enough balance / allowance: the balance is not enough -> balance: ";
@@ -100,10 +111,12 @@ std::optional<std::string> Ledger::fundsRefusal(std::uint32_t owner, TokenRef re
             + ", order amount: " + std::to_string(amount) + ", fee estimate: " + std::to_string(feeEstimate);
     }
     const auto held = w.holdings.find(tokenKey(ref));
-    const Micros shares = held == w.holdings.end() ? 0 : held->second.shares;
+    const Micros shares = std::max<Micros>(0, (held == w.holdings.end() ? 0 : held->second.shares) - unsettled);
     const Micros reserved = reservedShares(owner, ref);
     if (size + reserved <= shares)
         return std::nullopt;
+    if (bare)
+        return text + std::to_string(shares) + ", order amount: " + std::to_string(size);
     return text + std::to_string(shares) + ", sum of active orders: " + std::to_string(reserved)
         + ", order amount: " + std::to_string(size);
 }

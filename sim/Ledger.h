@@ -86,7 +86,9 @@ public:
     Micros reservedCollateral(std::uint32_t owner) const;
     Micros reservedShares(std::uint32_t owner, TokenRef ref) const;
     // The exchange's refusal when the wallet cannot cover the order, else nothing.
-    std::optional<std::string> fundsRefusal(std::uint32_t owner, TokenRef ref, Side side, Pips price, Micros size) const;
+    // `unsettled`: shares not yet spendable (settlement lag); `bare`: the text without its reserved figure.
+    std::optional<std::string> fundsRefusal(std::uint32_t owner, TokenRef ref, Side side, Pips price, Micros size,
+                                            Micros unsettled = 0, bool bare = false) const;
     // True when the order would meet a resting order of the same wallet.
     bool crossesOwnOrder(std::uint32_t owner, TokenRef ref, Side side, Pips price) const;
 
@@ -106,6 +108,8 @@ public:
     void undoTrade(std::uint64_t match);
     // The trade can no longer fail: its record of changes is dropped.
     void settled(std::uint64_t match) { m_deltas.erase(match); }
+    // Shares of the token the wallet bought in trades not yet confirmed on chain.
+    Micros unsettledShares(std::uint32_t owner, TokenRef ref) const;
     // Returns `size` pairs of the market's two tokens for $1 each; the refusal text when the pairs are not held.
     std::optional<std::string> merge(std::uint32_t owner, std::size_t market, Micros size);
 

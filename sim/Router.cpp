@@ -512,13 +512,24 @@ Reply Router::armFault(std::string_view kind, const Request& request)
             f.mode = Faults::TradingMode::OrderTimeout;
         else if (kind == "order" && mode == "status" && (status == 425 || status == 500))
             f = {Faults::TradingMode::OrderStatus, static_cast<int>(status), static_cast<int>(count)};
+        else if (kind == "order" && mode == "delayed")
+            f.mode = Faults::TradingMode::DelayedStatus;
+        else if (kind == "order" && mode == "silent-cancel")
+            f.mode = Faults::TradingMode::SilentCancel;
+        else if (kind == "order" && mode == "settling")
+            f.mode = Faults::TradingMode::SettlementLag;
+        else if (kind == "order" && mode == "bare-balance")
+            f.mode = Faults::TradingMode::BareBalance;
         else if (kind == "user" && mode == "duplicate")
             f.mode = Faults::TradingMode::DuplicateUserEvent;
+        else if (kind == "user" && mode == "freeze")
+            f.mode = Faults::TradingMode::FreezeUser;
         else if (kind == "user" && mode == "fail")
             f.mode = Faults::TradingMode::FailTrade;
         else
-            return Reply::error(400, kind == "order" ? "mode must be timeout, or status with status 425 or 500"
-                                                     : "mode must be duplicate or fail");
+            return Reply::error(400, kind == "order" ? "mode must be timeout, delayed, silent-cancel, settling, bare-balance, "
+                                                       "or status with status 425 or 500"
+                                                     : "mode must be duplicate, freeze or fail");
         m_p.faults.arm(f);
         return Reply::json("{\"armed\":" + std::to_string(m_p.faults.armed()) + "}");
     }

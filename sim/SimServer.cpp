@@ -109,6 +109,8 @@ bool SimServer::handleRequest(const QHttpServerRequest& request, QTcpSocket* soc
     for (const auto& [k, v] : request.headers())
         r.headers.push_back({k.toStdString(), v.toStdString()});
     r.body = request.body().toStdString();
+    if (m_requestRead)
+        m_requestRead(r);
     const Reply reply = m_sim->router().handle(r);
     if (reply.never)
         return true; // the connection stays open with no answer until the client gives up

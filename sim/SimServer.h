@@ -9,6 +9,7 @@
 #include <QAbstractHttpServer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -31,6 +32,8 @@ public:
     // "http://127.0.0.1:<port>"
     QString origin() const;
     Simulator& simulator() { return *m_sim; }
+    // Called with each HTTP request as soon as it has been read, before it is routed (latency measurements).
+    void onRequestRead(std::function<void(const Request&)> seen) { m_requestRead = std::move(seen); }
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -49,6 +52,7 @@ private:
     std::unordered_set<SocketId> m_userSockets;
     SocketId m_nextSocket = 1;
     quint16 m_port = 0;
+    std::function<void(const Request&)> m_requestRead;
 };
 
 } // namespace velkor::sim

@@ -230,8 +230,17 @@ std::variant<std::string, Reply> TradingRoutes::placeFor(std::uint32_t owner, co
 {
     if (auto refused = m_exchange.book(ref.market).check(OrderRequest{ref.outcome, side, price, size, owner}))
         return *refused;
-    if (auto refused = m_ledger.fundsRefusal(owner, ref, side, price, size))
+    // Settlement lag: shares bought in trades not yet confirmed cannot be sold yet.
+    const bool lag = side == Side::Sell && m_faults.hasTrading(Faults::TradingMode::SettlementLag);
+    const Micros unsettled = lag ? m_ledger.unsettledShares(owner, ref) : 0;
+    const bool bare = side == Side::Sell && m_faults.hasTrading(Faults::TradingMode::BareBalance);
+    if (auto refused = m_ledger.fundsRefusal(owner, ref, side, price, size, unsettled, bare)) {
+        if (unsettled > 0 && !m_ledger.fundsRefusal(owner, ref, side, price, size))
+            m_faults.takeTrading(Faults::TradingMode::SettlementLag);
+        if (bare)
+            m_faults.takeTrading(Faults::TradingMode::BareBalance);
         return *refused;
+    }
     if (m_ledger.crossesOwnOrder(owner, ref, side, price))
         return std::string("invalid order: it crosses the book at a resting order of the same maker");
     if (postOnly) {
@@ -240,6 +249,7 @@ std::variant<std::string, Reply> TradingRoutes::placeFor(std::uint32_t owner, co
             return std::string("invalid post-only order: order crosses book");
     }
     const bool timeout = m_faults.takeTrading(Faults::TradingMode::OrderTimeout).has_value();
+    const bool delayed = m_faults.takeTrading(Faults::TradingMode::DelayedStatus).has_value();
     WalletOrder draft;
     draft.wallet = owner;
     draft.apiKey = apiKey;
@@ -259,7 +269,7 @@ std::variant<std::string, Reply> TradingRoutes::placeFor(std::uint32_t owner, co
     std::string out = "{\"success\":true";
     field(out, "errorMsg", "");
     field(out, "orderID", m_exchange.orderIdText(r.id));
-    field(out, "status", r.status);
+    field(out, "status", delayed ? std::string("delayed") : r.status);
     field(out, "makingAmount", microsText(r.makingAmount));
     field(out, "takingAmount", microsText(r.takingAmount));
     // The fills of one taker order are one trade in one transaction.
@@ -282,6 +292,8 @@ Reply TradingRoutes::cancelOrder(const Request& request, const ApiKey& creds)
         return Reply::error(400, "Invalid payload: orderID is required");
     std::string quoted;
     json::writeString(quoted, *idText);
+    if (m_faults.takeTrading(Faults::TradingMode::SilentCancel))
+        return Reply::json(R"({"canceled":[],"not_canceled":{}})");
     const CancelOutcome outcome = cancelOwned(*idText, [&creds](const WalletOrder& o) { return o.apiKey == creds.key; });
     if (outcome == CancelOutcome::Canceled)
         return Reply::json("{\"canceled\":[" + quoted + "],\"not_canceled\":{}}");

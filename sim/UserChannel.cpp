@@ -94,6 +94,8 @@ void UserChannel::received(SocketId socket, std::string_view text)
 
 void UserChannel::send(const std::string& apiKey, std::optional<std::uint32_t> wallet, const std::string& event)
 {
+    if (m_faults.takeTrading(Faults::TradingMode::FreezeUser))
+        return;
     const bool twice = m_faults.takeTrading(Faults::TradingMode::DuplicateUserEvent).has_value();
     for (const auto& [socket, listener] : m_sockets) {
         const bool hears = listener.wallet ? wallet == listener.wallet : !apiKey.empty() && listener.apiKey == apiKey;

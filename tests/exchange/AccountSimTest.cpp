@@ -44,6 +44,7 @@ protected:
         config.seed = 33;
         config.traders = false;
         config.catalogueRefreshMs = 0;
+        configure(config);
         server = std::make_unique<sim::SimServer>(config);
         ASSERT_NE(server->start(), 0);
         std::string error;
@@ -94,6 +95,7 @@ protected:
         signing = std::make_unique<SigningSession>(*client, *clockSync, engine->vault(), meta, live.qt.clock, diag);
     }
     virtual bool armed() const { return true; }
+    virtual void configure(sim::SimConfig&) const {}
     void TearDown() override
     {
         signing.reset();
@@ -175,13 +177,13 @@ protected:
             + json::formatDecimal(std::round(price * 100) / 100) + " x" + json::formatDecimal(std::round(size * 100) / 100);
     }
     // A click on a row of the window, answered when its action ended.
-    bj::value click(const std::string& side, double price, double stake, const std::string& mode)
+    bj::value click(const std::string& side, double price, double stake, const std::string& mode, int waitMs = 5'000)
     {
         const int asked = page->call("ladder_handle_trade", bj::object{{"side", side},
                                                                         {"price", json::formatDecimal(std::round(price * 100) / 100)},
                                                                         {"stake", stake},
                                                                         {"valueMode", mode}});
-        EXPECT_TRUE(waitFor([&] { return page->reply(asked) != nullptr; }));
+        EXPECT_TRUE(waitFor([&] { return page->reply(asked) != nullptr; }, waitMs));
         return page->reply(asked) ? *page->reply(asked) : bj::value();
     }
     double fairPrice() const
@@ -414,4 +416,156 @@ TEST_F(ServerOrderSimTest, ClicksWithoutAKeyArePlacedByTheVelkorServer)
     ASSERT_FALSE(notices.empty());
     EXPECT_NE(json::write(notices.back()).find("ladder.avisos.saldo.titulo"), std::string::npos) << json::write(notices.back());
     EXPECT_EQ(simOrders().size(), 2u);
+}
+
+namespace {
+
+// A ladder click's result, or "" when it did not end.
+std::string resultOf(const bj::value& answer)
+{
+    const auto* v = json::member(answer, "value");
+    return v ? json::stringOf(*v, "resultado").value_or("") : std::string();
+}
+
+bool noticeSays(const velkor::testing::FakePage& page, std::size_t from, std::string_view key)
+{
+    const auto notices = page.events("conta:aviso");
+    for (std::size_t i = from; i < notices.size(); ++i)
+        if (json::write(notices[i]).find(key) != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// Each trading fault of the exchange met by clicks of the window: no order is there twice, each fill is
+// counted once, and the window's position ends equal to the simulator's.
+TEST_F(AccountSimTest, TradingFaultsEndWithoutDuplicatesAndWithTheSimulatorsPosition)
+{
+    const auto round2 = [](double x) { return std::round(x * 100) / 100; };
+    const double fair = fairPrice();
+    const double low = round2(fair - 0.04);
+    const auto orders = [&] { return simOrders(); };
+    // Without the user channel the window learns of a fill from its reads, which wait 8 s after a local change.
+    const auto settledOn = [&](double position) {
+        EXPECT_TRUE(waitFor([&] { return std::abs(held() - position) < 1e-9; }, 20'000))
+            << json::write(page->sliceValue("conta"));
+        EXPECT_TRUE(waitFor([&] { return std::abs(exchangePosition().first - position) < 1e-9; }));
+    };
+    double position = 0;
+
+    struct Case {
+        const char* name;
+        const char* fault;
+        const char* result;
+        bool placed;
+    };
+    // Refused before anything happens, or accepted without an answer (the engine's 15 s limit ends the click).
+    const Case refusals[] = {
+        {"425", R"({"mode":"status","status":425})", "recusada", false},
+        {"500", R"({"mode":"status","status":500})", "recusada", false},
+        {"accepted, never answered", R"({"mode":"timeout"})", "sem-resposta", true},
+    };
+    std::vector<std::string> want;
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(admin("/faults/order", c.fault).status, 200);
+        EXPECT_EQ(resultOf(click("back", low, 10, "cotas", 20'000)), c.result); // the engine gives up at 15 s
+        if (c.placed)
+            want.push_back(describe(true, true, low, 10));
+        EXPECT_EQ(orders(), want);
+        ASSERT_EQ(admin("/faults/clear", "{}").status, 200);
+    }
+    // The unanswered order is found by the reads and shown on its row, once.
+    EXPECT_TRUE(waitFor([&] {
+        const bj::value ordens = page->sliceValue("ordens");
+        const auto* rows = json::member(ordens, "rows");
+        return rows && rows->is_array() && rows->get_array().size() == 1;
+    }, 10'000)) << json::write(page->sliceValue("ordens"));
+
+    {
+        SCOPED_TRACE("a cancel that confirms nothing");
+        ASSERT_EQ(admin("/faults/order", R"({"mode":"silent-cancel"})").status, 200);
+        const std::size_t seen = page->events("conta:aviso").size();
+        const int first = page->call("ladder_cancel_all");
+        ASSERT_TRUE(waitFor([&] { return page->reply(first) != nullptr; }));
+        EXPECT_EQ(orders(), want); // the probe finds it live: not reported as cancelled
+        EXPECT_TRUE(waitFor([&] { return noticeSays(*page, seen, "naoCancelada"); }));
+        const int second = page->call("ladder_cancel_all");
+        ASSERT_TRUE(waitFor([&] { return page->reply(second) != nullptr; }));
+        want.clear();
+        EXPECT_EQ(orders(), want);
+    }
+    {
+        SCOPED_TRACE("a taker fill answered delayed, its event sent twice");
+        otherSells(fair, 10);
+        ASSERT_EQ(admin("/faults/order", R"({"mode":"delayed"})").status, 200);
+        ASSERT_EQ(admin("/faults/user", R"({"mode":"duplicate","count":20})").status, 200);
+        EXPECT_EQ(resultOf(click("back", fair, 10, "cotas")), "enviada");
+        position += 10;
+        settledOn(position);
+        EXPECT_EQ(orders(), want);
+        ASSERT_EQ(admin("/faults/clear", "{}").status, 200);
+    }
+    {
+        SCOPED_TRACE("a maker fill while the user channel says nothing");
+        ASSERT_EQ(admin("/faults/user", R"({"mode":"freeze","count":1000})").status, 200);
+        EXPECT_EQ(resultOf(click("back", fair, 6, "cotas")), "enviada");
+        otherSells(fair, 6);
+        position += 6;
+        settledOn(position);
+        EXPECT_EQ(orders(), want);
+        ASSERT_EQ(admin("/faults/clear", "{}").status, 200);
+    }
+}
+
+// Trades confirm on chain slowly here, so a sell right after a buy meets the settlement lag.
+class SlowSettlementSimTest : public AccountSimTest {
+protected:
+    void configure(sim::SimConfig& config) const override
+    {
+        config.minedAfterMs = 20'000;
+        config.confirmedAfterMs = 40'000;
+    }
+};
+
+TEST_F(SlowSettlementSimTest, SellsRefusedForBalanceLeaveThePositionOfTheSimulator)
+{
+    const auto round2 = [](double x) { return std::round(x * 100) / 100; };
+    const double fair = fairPrice();
+    const double high = round2(fair + 0.03);
+    otherSells(fair, 10);
+    ASSERT_EQ(resultOf(click("back", fair, 10, "cotas")), "enviada");
+    ASSERT_TRUE(waitFor([&] { return std::abs(held() - 10) < 1e-9; }));
+
+    // The lay reduces the back by selling shares still settling: refused, nothing rests, the position stays.
+    ASSERT_EQ(admin("/faults/order", R"({"mode":"settling"})").status, 200);
+    const std::size_t seen = page->events("conta:aviso").size();
+    EXPECT_EQ(resultOf(click("lay", high, 10, "cotas")), "recusada");
+    EXPECT_TRUE(waitFor([&] { return noticeSays(*page, seen, "vendaRecusada.liquidando"); }));
+    EXPECT_TRUE(simOrders().empty());
+    EXPECT_NEAR(held(), 10, 1e-9);
+    EXPECT_NEAR(exchangePosition().first, 10, 1e-9);
+}
+
+// A plain balance refusal names the real balance: the window's position is corrected to it.
+TEST_F(AccountSimTest, ASellRefusedWithThePlainBalanceCorrectsThePosition)
+{
+    const auto round2 = [](double x) { return std::round(x * 100) / 100; };
+    const double fair = fairPrice();
+    otherSells(fair, 10);
+    ASSERT_EQ(resultOf(click("back", fair, 10, "cotas")), "enviada");
+    ASSERT_TRUE(waitFor([&] { return std::abs(held() - 10) < 1e-9; }));
+    // Every trade confirmed (no trade of the account still settling), then 4 of the shares leave the wallet.
+    ASSERT_TRUE(waitFor([&] {
+        return server->simulator().ledger().unsettledShares(server->simulator().ledger().walletOwner(wallet.lower()),
+                                                            sim::TokenRef{0, 0})
+            == 0;
+    }));
+    ASSERT_EQ(admin("/wallet", R"({"address":")" + wallet.lower() + R"(","shares":{")" + token + R"(":"6"}})").status, 200);
+    ASSERT_EQ(admin("/faults/order", R"({"mode":"bare-balance"})").status, 200);
+    EXPECT_EQ(resultOf(click("lay", round2(fair + 0.03), 10, "cotas")), "recusada");
+    EXPECT_TRUE(waitFor([&] { return std::abs(held() - 6) < 1e-9; })) << json::write(page->sliceValue("conta"));
+    EXPECT_TRUE(simOrders().empty());
+    EXPECT_NEAR(exchangePosition().first, 6, 1e-9);
 }
