@@ -9,6 +9,8 @@
 #include <QWebEngineView>
 #include <QWindow>
 
+#include <vector>
+
 namespace velkor {
 
 PageBridge::PageBridge(EngineHost& host, quint64 key, QObject* parent) : QObject(parent), m_host(host), m_key(key) {}
@@ -130,6 +132,16 @@ void DesktopWindows::focus(const std::string& label)
         v.raise();
         v.activateWindow();
     });
+}
+
+void DesktopWindows::closeAll()
+{
+    std::vector<QPointer<QWebEngineView>> views;
+    for (const auto& [label, w] : m_windows)
+        views.push_back(w.view);
+    for (const auto& v : views)
+        if (v)
+            v->close();
 }
 
 void DesktopWindows::close(const std::string& label) { withView(label, [](QWebEngineView& v) { v.close(); }); }

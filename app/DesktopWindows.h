@@ -52,6 +52,8 @@ public:
     void geometry(const std::string& label, std::function<void(boost::json::value)> done) override;
     void list(std::function<void(boost::json::value)> done) override;
 
+    // Closes every window now (GUI thread).
+    void closeAll();
     // Hands a message to the page behind `key`, if it still exists.
     void deliver(quint64 key, std::string text);
     QWebEngineView* view(const QString& label) const;

@@ -2,6 +2,8 @@
 
 #include "runtime/QtRuntime.h"
 #include "runtime/SecretBuffer.h"
+#include "update/UpdateCommands.h"
+#include "update/Updater.h"
 
 #include <QMutexLocker>
 
@@ -11,7 +13,8 @@ EngineHost::EngineHost() = default;
 
 EngineHost::~EngineHost() { stop(); }
 
-bool EngineHost::start(const EngineConfig& config, std::function<WindowHost&(Engine&)> windows, QString* error)
+bool EngineHost::start(const EngineConfig& config, std::function<WindowHost&(Engine&)> windows, QString* error,
+                       const UpdateSetup& update)
 {
     m_thread.start();
     bool ok = false;
@@ -26,6 +29,24 @@ bool EngineHost::start(const EngineConfig& config, std::function<WindowHost&(Eng
             QMutexLocker lock(&m_mirrorMutex);
             m_mirror = std::move(mirror);
         });
+        ok = update.executablePath.empty();
+        if (ok)
+            return;
+        std::string why;
+        const auto key = MinisignKey::parse(config.endpoints.updatePublicKey, why);
+        if (!key) {
+            if (error)
+                *error = QStringLiteral("the release public key: %1").arg(QString::fromStdString(why));
+            return;
+        }
+        m_updater = std::make_unique<Updater>(
+            m_runtime->timers, m_runtime->http, m_runtime->stream,
+            Updater::Config{config.endpoints.updateManifest, *key, VELKOR_VERSION, update.executablePath});
+        registerUpdateCommands(m_engine->bridge(), *m_updater, m_engine->vault(),
+                               [relaunch = update.relaunch, path = update.executablePath] {
+                                   if (relaunch)
+                                       relaunch(path);
+                               });
         ok = true;
     });
     if (!ok)
@@ -39,6 +60,7 @@ void EngineHost::stop()
         return;
     if (m_engine || m_runtime) {
         m_thread.runSync([this] {
+            m_updater.reset(); // a download in progress ends without its events
             m_engine.reset();
             m_runtime.reset();
         });

@@ -1,6 +1,8 @@
 #include "Options.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -51,6 +53,9 @@ std::optional<Options> Options::parse(const QStringList& arguments)
     parser.addOption({QStringLiteral("port"), QStringLiteral("Port for --serve (default: any free port)."), QStringLiteral("port")});
     parser.addOption({QStringLiteral("demo"), QStringLiteral("Paper-trade: start the simulated exchange on 127.0.0.1 with a funded demo wallet for this run.")});
     parser.addOption({QStringLiteral("sim"), QStringLiteral("Use the simulator at this address (velkor-sim prints it) for every endpoint."), QStringLiteral("url")});
+    parser.addOption({QStringLiteral("install-path"),
+                      QStringLiteral("The executable an update replaces (env VELKOR_INSTALL_PATH; default: this program)."),
+                      QStringLiteral("file")});
     parser.addOption({QStringLiteral("data-dir"), QStringLiteral("Folder of the local store (env VELKOR_DATA_DIR)."), QStringLiteral("dir")});
     for (const auto& s : Endpoints::settings()) {
         parser.addOption({QString::fromLatin1(s.flag.data(), static_cast<qsizetype>(s.flag.size())),
@@ -83,6 +88,14 @@ std::optional<Options> Options::parse(const QStringList& arguments)
                                                            : env.value(QStringLiteral("VELKOR_DATA_DIR"));
     if (o.dataDir.isEmpty())
         o.dataDir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    o.installPath = parser.isSet(QStringLiteral("install-path")) ? parser.value(QStringLiteral("install-path"))
+                                                                 : env.value(QStringLiteral("VELKOR_INSTALL_PATH"));
+    if (o.installPath.isEmpty())
+        o.installPath = QCoreApplication::applicationFilePath();
+    if (!QDir::isAbsolutePath(o.installPath)) {
+        std::fprintf(stderr, "velkor: --install-path: '%s' is not an absolute path\n", qPrintable(o.installPath));
+        return std::nullopt;
+    }
 
     std::string error;
     const auto flag = [&](std::string_view name) -> std::optional<std::string> {

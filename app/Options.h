@@ -14,6 +14,7 @@ struct Options {
     bool demo = false;      // paper trading on an in-process simulator with a generated wallet
     quint16 port = 0;       // 0: any free port
     QString dataDir;
+    QString installPath; // the executable an update replaces
     Endpoints endpoints;
 
     // Parses argv and the environment; on a malformed value prints why to stderr and gives nothing.

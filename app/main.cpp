@@ -20,6 +20,7 @@
 #include <sodium.h>
 
 #include <QApplication>
+#include <QProcess>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
@@ -128,13 +129,18 @@ int serve(QCoreApplication& app, const velkor::Options& options, velkor::EngineH
 {
     std::unique_ptr<velkor::ServedWindows> windows;
     QString error;
+    // Served pages are browser tabs this process cannot restart: the install is real, the relaunch reported.
+    velkor::UpdateSetup update{options.installPath.toStdString(), [](const std::string& executable) {
+                                   std::printf("Velkor installed an update; relaunch %s\n", executable.c_str());
+                                   std::fflush(stdout);
+                               }};
     const bool started = host.start(
         engineConfig(options),
         [&windows](velkor::Engine& engine) -> velkor::WindowHost& {
             windows = std::make_unique<velkor::ServedWindows>(engine.bridge());
             return *windows;
         },
-        &error);
+        &error, update);
     if (!started) {
         std::fprintf(stderr, "velkor: %s\n", qPrintable(error));
         return 1;
@@ -158,15 +164,25 @@ int serve(QCoreApplication& app, const velkor::Options& options, velkor::EngineH
 }
 
 int desktop(QApplication& app, const velkor::Options& options, velkor::EngineHost& host, const QString& smokeShot,
-            bool smoke, int bridgeRounds, const Demo* demo)
+            bool smoke, int bridgeRounds, const Demo* demo, const QStringList& relaunchArguments)
 {
     auto* profile = new QWebEngineProfile(QStringLiteral("velkor"), &app);
     profile->installUrlSchemeHandler(velkor::PageScheme::kScheme,
                                      new velkor::PageScheme([&host] { return host.bootScript("desktop"); }, profile));
     velkor::DesktopWindows windows(host, profile);
+    // After an install (and the keychain's pending writes): every window closes, the event loop ends, the
+    // engine stops, and only then the new executable starts, detached.
+    QString relaunch;
+    velkor::UpdateSetup update{options.installPath.toStdString(), [&app, &windows, &relaunch](const std::string& executable) {
+                                   QMetaObject::invokeMethod(&app, [&app, &windows, &relaunch, executable] {
+                                       relaunch = QString::fromStdString(executable);
+                                       windows.closeAll();
+                                       app.quit();
+                                   }, Qt::QueuedConnection);
+                               }};
     QString error;
     if (!host.start(engineConfig(options),
-                    [&windows](velkor::Engine&) -> velkor::WindowHost& { return windows; }, &error)) {
+                    [&windows](velkor::Engine&) -> velkor::WindowHost& { return windows; }, &error, update)) {
         std::fprintf(stderr, "velkor: %s\n", qPrintable(error));
         return 1;
     }
@@ -198,6 +214,10 @@ int desktop(QApplication& app, const velkor::Options& options, velkor::EngineHos
     }
     const int code = app.exec();
     host.stop(); // the engine stops before the windows it talks to go away
+    if (!relaunch.isEmpty() && !QProcess::startDetached(relaunch, relaunchArguments)) {
+        std::fprintf(stderr, "velkor: cannot start the updated %s\n", qPrintable(relaunch));
+        return 1;
+    }
     return code;
 }
 
@@ -249,5 +269,5 @@ int main(int argc, char** argv)
     if (options->demo && !(demo = startDemo(*options)))
         return 1;
     velkor::EngineHost host;
-    return desktop(app, *options, host, smokeShot, smoke, bridgeRounds, demo ? &*demo : nullptr);
+    return desktop(app, *options, host, smokeShot, smoke, bridgeRounds, demo ? &*demo : nullptr, arguments.mid(1));
 }

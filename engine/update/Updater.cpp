@@ -8,10 +8,6 @@
 
 namespace velkor {
 
-namespace {
-constexpr const char* kNoPending = "Nenhuma atualização pendente.";
-}
-
 Updater::Updater(Timers& timers, Http& http, HttpStreamer& streamer, Config config)
     : m_http(http), m_config(std::move(config)), m_download(timers, streamer, m_config.stallMs)
 {

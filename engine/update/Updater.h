@@ -24,6 +24,7 @@ void fetchOffer(Http& http, const std::string& manifestUrl, const std::string& r
 class Updater {
 public:
     static constexpr Millis kCheckLimitMs = 30'000;
+    static constexpr const char* kNoPending = "Nenhuma atualização pendente.";
 
     struct Config {
         std::string manifestUrl;

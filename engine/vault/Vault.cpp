@@ -76,6 +76,14 @@ void Vault::finishCurrent(Keychain::Result result)
     runNext();
 }
 
+void Vault::afterPendingWrites(std::function<void()> done)
+{
+    Op op;
+    op.start = [](const std::shared_ptr<bool>&, Keychain::Done finish) { finish(Keychain::Result{}); };
+    op.finish = [done = std::move(done)](Keychain::Result) { done(); };
+    enqueue(std::move(op));
+}
+
 void Vault::persist(const char* account, std::shared_ptr<SecretBuffer> secret, std::function<bool()> remember,
                     std::function<void(std::optional<std::string>)> after)
 {

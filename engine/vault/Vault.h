@@ -50,6 +50,9 @@ public:
     // the first deletion's refusal (a missing item counts as deleted).
     void clearSigningKey(Answer done);
 
+    // Runs `done` once every keychain call queued so far has answered (or run out of time).
+    void afterPendingWrites(std::function<void()> done);
+
     // Told after the credentials in memory changed (armed, cleared, or found by the load).
     void onCredentialsChanged(std::function<void()> listener) { m_credsChanged = std::move(listener); }
     // Told after the signing key in memory was armed or found by the load (a clear tells the above).

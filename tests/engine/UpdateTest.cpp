@@ -2,6 +2,7 @@
 // by Debian's minisign, the download core on virtual time, and the install into a scratch folder.
 #include "config/Endpoints.h"
 #include "runtime/VirtualTime.h"
+#include "support/FakeStreamer.h"
 #include "support/MinisignTool.h"
 #include "update/Installer.h"
 #include "update/Minisign.h"
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 using namespace velkor;
+using velkor::testing::FakeStreamer;
 using velkor::testing::MinisignTool;
 
 namespace {
@@ -214,30 +216,6 @@ TEST(ReleaseSignature, AgreesWithMinisignOnEveryCase)
     // A package larger than allowed is not read to the end.
     EXPECT_EQ(verifyRelease(*key, ed, package, 1000, "1.2.3").fault, SignatureFault::Unreadable);
 }
-
-// Streams as a test drives them: each open() is recorded with its handlers.
-class FakeStreamer final : public HttpStreamer {
-public:
-    struct Opened {
-        std::string url;
-        HttpStreamHandlers handlers;
-        std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-    };
-    class Stream final : public HttpStream {
-    public:
-        explicit Stream(std::shared_ptr<bool> alive) : m_alive(std::move(alive)) {}
-        ~Stream() override { *m_alive = false; }
-
-    private:
-        std::shared_ptr<bool> m_alive;
-    };
-    std::unique_ptr<HttpStream> open(const std::string& url, HttpStreamHandlers handlers) override
-    {
-        opened.push_back({url, std::move(handlers)});
-        return std::make_unique<Stream>(opened.back().alive);
-    }
-    std::vector<Opened> opened;
-};
 
 class MemorySink final : public PackageSink {
 public:

@@ -16,10 +16,10 @@ const kStartMs = 20_000;
 export const kWaitMs = 10_000;
 
 /** Starts `velkor --serve` on a scratch data folder; resolves with the address it prints once ready. */
-function startVelkor(dataDir, extra = []) {
+function startVelkor(dataDir, extra = [], env = {}) {
   const child = spawn(velkorBin, ['--serve', '--data-dir', dataDir, ...extra], {
     stdio: ['ignore', 'pipe', 'pipe'],
-    env: { ...process.env, QT_QPA_PLATFORM: 'offscreen' },
+    env: { ...process.env, QT_QPA_PLATFORM: 'offscreen', ...env },
   });
   let output = '';
   const address = new Promise((resolveAddress, reject) => {
@@ -42,11 +42,11 @@ function startVelkor(dataDir, extra = []) {
 
 /**
  * One engine on a fresh data folder and one browser; `at(path)` is a page address carrying the access token.
- * With `sim` (from `startSim`) every endpoint of the engine points at that simulator.
+ * With `sim` (from `startSim`) every endpoint of the engine points at that simulator; `env` adds to the engine's environment.
  */
-export async function startServed({ sim } = {}) {
+export async function startServed({ sim, env } = {}) {
   const dataDir = mkdtempSync(join(tmpdir(), 'velkor-e2e-'));
-  const velkor = startVelkor(dataDir, sim ? ['--sim', sim.origin] : []);
+  const velkor = startVelkor(dataDir, sim ? ['--sim', sim.origin] : [], env);
   let browser;
   const stop = async () => {
     await browser?.close();

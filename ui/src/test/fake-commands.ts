@@ -54,6 +54,7 @@ export function catalogueCommands(over: Record<string, CommandHandler> = {}): Re
     conta_navegador_ordens: () => ({}),
     conta_navegador_posicoes: () => ({}),
     conta_navegador_cancelar: () => ({}),
+    update_check: () => null,
     ...over,
   };
 }

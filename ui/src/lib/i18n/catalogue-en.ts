@@ -769,6 +769,10 @@ export const en: Catalogue = {
     tentarDeNovo: 'Try again',
     baixarAtualizacao: 'Download update',
     falhou: 'The update failed.',
+    nenhumaPendente: 'No update pending.',
+    // The closing sentence of the restart warning is the same in both languages.
+    ordensPermanecem: '. As ordens permanecem na corretora.',
+    cancelarDownload: 'Cancel download',
   },
   book: {
     avisoDoMercado: 'Market notice',

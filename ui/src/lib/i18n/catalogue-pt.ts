@@ -780,6 +780,9 @@ const atualizacao = {
   tentarDeNovo: 'Tentar de novo',
   baixarAtualizacao: 'Baixar atualização',
   falhou: 'Falha ao atualizar.',
+  nenhumaPendente: 'Nenhuma atualização pendente.',
+  ordensPermanecem: '. As ordens permanecem na corretora.',
+  cancelarDownload: 'Cancelar download',
 };
 
 const book = {

@@ -28,6 +28,7 @@ import type { AccountSlice } from '../api/account-api';
 import { BalanceChip, OrdersPanel, PositionsPanel, useMarketsAccount } from './account-panels';
 import { MarketsToolbar } from './markets-toolbar';
 import { MarketsTree, type TreeActions } from './markets-tree';
+import { UpdatePrompt } from './update-prompt';
 import './markets.css';
 
 export const kRemoteSearchMs = 350;
@@ -70,6 +71,7 @@ function MarketsTitleBar({ account }: { account: AccountSlice }) {
     <header className="title-bar markets-title-bar">
       <h1>{text.mercados.titulo}</h1>
       <div className="title-bar-tools">
+        <UpdatePrompt openOrders={account.ordens?.length ?? 0} />
         <BalanceChip account={account} />
         <LangButtons />
         <DarkSwitch />
