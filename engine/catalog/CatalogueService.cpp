@@ -14,7 +14,6 @@ namespace {
 constexpr const char* kFilters[] = {"live", "starts1h", "today", "tomorrow", "resolvesToday", "resolvesWeek"};
 
 bj::value optionalNumber(std::optional<double> v) { return v ? bj::value(*v) : bj::value(nullptr); }
-bj::value optionalMs(std::optional<std::int64_t> v) { return v ? bj::value(*v) : bj::value(nullptr); }
 
 bj::object moneyJson(const Dinheiro& d)
 {
@@ -169,7 +168,9 @@ void CatalogueService::merge(Map& into, const Events& events)
         if (it == into.end()) {
             into.emplace(e->id, entryOf(e, false));
         } else if (e->time.live && !it->second.delivered->time.live) {
-            it->second = entryOf(e, false);
+            auto fresh = entryOf(e, false);
+            it->second.delivered = std::move(fresh.delivered);
+            it->second.shown = std::move(fresh.shown);
         } else {
             continue;
         }
@@ -272,9 +273,8 @@ void CatalogueService::scheduleShow()
     });
 }
 
-bj::object CatalogueService::staticFacts(const EventFacts& event) const
+bj::object CatalogueService::staticFacts(const EventFacts& event, int offset) const
 {
-    const int offset = now().localOffsetMinutes;
     const auto at
         = [offset](const std::optional<TimePoint>& t) { return t ? bj::value(t->at(offset)) : bj::value(nullptr); };
     bj::object o;
@@ -405,7 +405,7 @@ void CatalogueService::publish()
             eventos[id] = nullptr;
             continue;
         }
-        bj::object facts = staticFacts(*e->shown);
+        bj::object facts = staticFacts(*e->shown, at.localOffsetMinutes);
         auto& d = dynamic[id];
         for (auto& [k, v] : d.toJson())
             facts[k] = std::move(v);
@@ -453,9 +453,10 @@ void CatalogueService::publish()
 bj::object CatalogueService::sliceValue()
 {
     bj::object eventos;
+    const int offset = now().localOffsetMinutes;
     for (const Map* map : {&m_shown, &m_remote})
         for (const auto& [id, e] : *map) {
-            bj::object facts = staticFacts(*e.shown);
+            bj::object facts = staticFacts(*e.shown, offset);
             if (e.dynamic)
                 for (auto& [k, v] : e.dynamic->toJson())
                     facts[k] = std::move(v);

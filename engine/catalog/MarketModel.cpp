@@ -49,48 +49,57 @@ std::string idText(const bj::value& v, std::string_view key)
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-// A list member, or a JSON text of a list; nothing when neither.
-std::optional<bj::array> listOf(const bj::value& v, std::string_view key)
+// Calls `each` with the items of a list member, or of a JSON text of a list; false when it is neither.
+template <class Each> bool eachItem(const bj::value& v, std::string_view key, Each each)
 {
     const auto* m = json::member(v, key);
     if (!m)
-        return std::nullopt;
-    if (m->is_array())
-        return m->as_array();
-    if (m->is_string()) {
-        auto parsed = json::parse(std::string_view(m->as_string()));
-        if (parsed && parsed->is_array())
-            return parsed->as_array();
+        return false;
+    if (m->is_array()) {
+        for (const auto& item : m->as_array())
+            each(item);
+        return true;
     }
-    return std::nullopt;
+    if (!m->is_string())
+        return false;
+    // Read in place: a market's lists are small, and there are many markets.
+    unsigned char buffer[4096];
+    bj::monotonic_resource arena(buffer, sizeof buffer);
+    bj::error_code ec;
+    const bj::value parsed = bj::parse(std::string_view(m->as_string()), ec, &arena);
+    if (ec || !parsed.is_array())
+        return false;
+    for (const auto& item : parsed.as_array())
+        each(item);
+    return true;
 }
 
 std::optional<std::vector<std::string>> stringList(const bj::value& v, std::string_view key)
 {
-    auto list = listOf(v, key);
-    if (!list)
-        return std::nullopt;
     std::vector<std::string> out;
-    for (const auto& item : *list) {
+    bool strings = true;
+    const bool list = eachItem(v, key, [&](const bj::value& item) {
         if (!item.is_string())
-            return std::nullopt;
-        out.emplace_back(item.as_string());
-    }
+            strings = false;
+        else if (strings)
+            out.emplace_back(item.as_string());
+    });
+    if (!list || !strings)
+        return std::nullopt;
     return out;
 }
 
 std::vector<std::string> priceList(const bj::value& v)
 {
     std::vector<std::string> out;
-    if (auto list = listOf(v, "outcomePrices"))
-        for (const auto& item : *list) {
-            if (item.is_string())
-                out.emplace_back(item.as_string());
-            else if (auto n = json::asNumber(item))
-                out.push_back(json::formatDecimal(*n));
-            else
-                out.emplace_back();
-        }
+    eachItem(v, "outcomePrices", [&](const bj::value& item) {
+        if (item.is_string())
+            out.emplace_back(item.as_string());
+        else if (auto n = json::asNumber(item))
+            out.push_back(json::formatDecimal(*n));
+        else
+            out.emplace_back();
+    });
     return out;
 }
 
