@@ -15,9 +15,45 @@ constexpr const char* kFilters[] = {"live", "starts1h", "today", "tomorrow", "re
 
 bj::value optionalNumber(std::optional<double> v) { return v ? bj::value(*v) : bj::value(nullptr); }
 
-bj::object moneyJson(const Dinheiro& d)
+bj::value jsonText(std::string_view s, const bj::storage_ptr& sp)
 {
-    return bj::object{{"volume", optionalNumber(d.volume)}, {"liquidez", optionalNumber(d.liquidez)}};
+    return bj::value(bj::string_view(s.data(), s.size()), sp);
+}
+
+bj::object moneyJson(const Dinheiro& d, const bj::storage_ptr& sp = {})
+{
+    bj::object o(sp);
+    o.reserve(2);
+    o.emplace("volume", optionalNumber(d.volume));
+    o.emplace("liquidez", optionalNumber(d.liquidez));
+    return o;
+}
+
+// A logical market, whole or viewed, in the storage given.
+template <class Market> bj::object marketJsonOf(const Market& m, const bj::storage_ptr& sp)
+{
+    bj::array selections(sp);
+    selections.reserve(m.selections.size());
+    for (const auto& s : m.selections) {
+        bj::object o(sp);
+        o.reserve(6);
+        o.emplace("label", jsonText(s.label, sp));
+        o.emplace("clobId", jsonText(s.clobId, sp));
+        o.emplace("price", jsonText(s.price, sp));
+        o.emplace("oppClobId", jsonText(s.oppClobId, sp));
+        o.emplace("oppLabel", jsonText(s.oppLabel, sp));
+        o.emplace("conditionId", jsonText(s.conditionId, sp));
+        selections.push_back(std::move(o));
+    }
+    bj::object out(sp);
+    out.reserve(6);
+    out.emplace("key", jsonText(m.key, sp));
+    out.emplace("grupo", jsonText(groupName(m.group), sp));
+    out.emplace("nome", jsonText(m.name, sp));
+    out.emplace("tipoId", m.tipoId ? jsonText(*m.tipoId, sp) : bj::value(nullptr));
+    out.emplace("dinheiro", moneyJson(m.dinheiro, sp));
+    out.emplace("selecoes", std::move(selections));
+    return out;
 }
 
 std::string_view badgeName(Badge b)
@@ -70,20 +106,7 @@ std::string_view whenName(When w)
 
 } // namespace
 
-bj::object marketJson(const LogicalMarket& m)
-{
-    bj::array selections;
-    for (const auto& s : m.selections)
-        selections.push_back(bj::object{{"label", s.label}, {"clobId", s.clobId}, {"price", s.price},
-                                        {"oppClobId", s.oppClobId}, {"oppLabel", s.oppLabel},
-                                        {"conditionId", s.conditionId}});
-    return bj::object{{"key", m.key},
-                      {"grupo", groupName(m.group)},
-                      {"nome", m.name},
-                      {"tipoId", m.tipoId ? bj::value(*m.tipoId) : bj::value(nullptr)},
-                      {"dinheiro", moneyJson(m.dinheiro)},
-                      {"selecoes", std::move(selections)}};
-}
+bj::object marketJson(const LogicalMarket& m) { return marketJsonOf(m, {}); }
 
 bj::object eventMarketsJson(const EventMarkets& found)
 {
@@ -273,40 +296,51 @@ void CatalogueService::scheduleShow()
     });
 }
 
-bj::object CatalogueService::staticFacts(const EventFacts& event, int offset) const
+bj::object CatalogueService::staticFacts(const EventFacts& event, int offset, const bj::storage_ptr& sp) const
 {
-    const auto at
-        = [offset](const std::optional<TimePoint>& t) { return t ? bj::value(t->at(offset)) : bj::value(nullptr); };
-    bj::object o;
-    o["id"] = event.id;
-    o["slug"] = event.slug;
-    o["titulo"] = event.title;
-    bj::string busca;
+    const auto at = [offset](const std::optional<TimePoint>& t) {
+        return t ? bj::value(t->at(offset)) : bj::value(nullptr);
+    };
+    bj::object o(sp);
+    o.reserve(16);
+    o.emplace("id", jsonText(event.id, sp));
+    o.emplace("slug", jsonText(event.slug, sp));
+    o.emplace("titulo", jsonText(event.title, sp));
+    bj::string busca(sp);
     busca.reserve(event.searchEvent.size() + event.searchMarkets.size());
     busca.append(event.searchEvent);
     busca.append(event.searchMarkets);
-    o["busca"] = std::move(busca);
-    bj::array tags;
+    o.emplace("busca", std::move(busca));
+    bj::array tags(sp);
     for (const auto& t : event.tags)
-        tags.push_back(bj::string(t));
-    o["tags"] = std::move(tags);
-    const auto& league = event.league;
-    o["liga"] = league ? bj::value(bj::object{{"code", league->code}, {"name", league->name}, {"image", league->image}})
-                       : bj::value(nullptr);
-    o["emoji"] = event.emoji;
-    o["esporte"] = event.sport;
-    o["inicioMs"] = at(event.time.start);
-    o["inicioData"] = at(event.startDate);
-    o["volume"] = optionalNumber(event.volume);
-    o["dinheiro"] = moneyJson(event.money);
-    bj::array mercados;
-    for (const auto& m : event.markets.unpack())
-        mercados.push_back(marketJson(m));
-    o["mercados"] = std::move(mercados);
-    if (event.summaryMarkets)
-        o["resumo"] = bj::object{{"mercados", *event.summaryMarkets}};
-    else
-        o["resumo"] = nullptr;
+        tags.push_back(jsonText(t, sp));
+    o.emplace("tags", std::move(tags));
+    if (const auto& league = event.league) {
+        bj::object liga(sp);
+        liga.emplace("code", jsonText(league->code, sp));
+        liga.emplace("name", jsonText(league->name, sp));
+        liga.emplace("image", jsonText(league->image, sp));
+        o.emplace("liga", std::move(liga));
+    } else {
+        o.emplace("liga", nullptr);
+    }
+    o.emplace("emoji", jsonText(event.emoji, sp));
+    o.emplace("esporte", jsonText(event.sport, sp));
+    o.emplace("inicioMs", at(event.time.start));
+    o.emplace("inicioData", at(event.startDate));
+    o.emplace("volume", optionalNumber(event.volume));
+    o.emplace("dinheiro", moneyJson(event.money, sp));
+    bj::array mercados(sp);
+    mercados.reserve(event.markets.size());
+    event.markets.forEach([&](const PackedMarkets::MarketView& m) { mercados.push_back(marketJsonOf(m, sp)); });
+    o.emplace("mercados", std::move(mercados));
+    if (event.summaryMarkets) {
+        bj::object resumo(sp);
+        resumo.emplace("mercados", *event.summaryMarkets);
+        o.emplace("resumo", std::move(resumo));
+    } else {
+        o.emplace("resumo", nullptr);
+    }
     return o;
 }
 
@@ -398,14 +432,17 @@ void CatalogueService::publish()
 {
     const Now at = now();
     auto dynamic = dynamicFacts(at);
-    bj::object eventos;
+    // The patch lives until the subscribers have copied it: one arena, dropped at once.
+    bj::monotonic_resource arena;
+    const bj::storage_ptr sp(&arena);
+    bj::object eventos(sp);
     for (const auto& id : m_changed) {
         Entry* e = const_cast<Entry*>(entry(id));
         if (!e) {
             eventos[id] = nullptr;
             continue;
         }
-        bj::object facts = staticFacts(*e->shown, at.localOffsetMinutes);
+        bj::object facts = staticFacts(*e->shown, at.localOffsetMinutes, sp);
         auto& d = dynamic[id];
         for (auto& [k, v] : d.toJson())
             facts[k] = std::move(v);
@@ -430,14 +467,14 @@ void CatalogueService::publish()
     }
     m_changed.clear();
 
-    bj::object patch;
+    bj::object patch(sp);
     if (!eventos.empty())
         patch["eventos"] = std::move(eventos);
     auto ids = order();
     if (ids != m_sentOrder) {
-        bj::array list;
+        bj::array list(sp);
         for (const auto& id : ids)
-            list.push_back(bj::string(id));
+            list.push_back(jsonText(id, sp));
         patch["ordem"] = std::move(list);
         m_sentOrder = std::move(ids);
     }

@@ -97,7 +97,7 @@ private:
     // Publishes to every subscriber what changed since the last publication.
     void publish();
     Now now() const;
-    bj::object staticFacts(const EventFacts& event, int localOffsetMinutes) const;
+    bj::object staticFacts(const EventFacts& event, int localOffsetMinutes, const bj::storage_ptr& sp = {}) const;
     // Every event's time facts, game key and sports rank at `now`.
     std::map<std::string, Dynamic, std::less<>> dynamicFacts(const Now& now) const;
     std::vector<std::string> order() const;

@@ -621,18 +621,22 @@ std::optional<LineStep> stepLine(const std::vector<EventMarket>& items, std::str
 
 PackedMarkets::PackedMarkets(const std::vector<LogicalMarket>& markets)
 {
-    std::unordered_map<std::string_view, Text> seen; // views of `markets`, alive through the packing
+    // A text is met again inside one market only (a token is its opposite's opposite, one condition per market).
+    std::vector<std::pair<std::string_view, Text>> met;
     const auto put = [&](std::string_view t) {
         if (t.empty())
             return Text{};
-        auto [it, fresh] = seen.try_emplace(
-            t, Text{static_cast<std::uint32_t>(m_text.size()), static_cast<std::uint32_t>(t.size())});
-        if (fresh)
-            m_text += t;
-        return it->second;
+        for (const auto& [seen, at] : met)
+            if (seen == t)
+                return at;
+        const Text at{static_cast<std::uint32_t>(m_text.size()), static_cast<std::uint32_t>(t.size())};
+        m_text += t;
+        met.emplace_back(t, at);
+        return at;
     };
     m_markets.reserve(markets.size());
     for (const auto& m : markets) {
+        met.clear();
         PackedMarket p{put(m.key), put(m.name), m.tipoId ? put(*m.tipoId) : Text{}, m.tipoId.has_value(), m.group,
             static_cast<std::uint32_t>(m.selections.size()), m.dinheiro};
         m_markets.push_back(p);
@@ -644,28 +648,38 @@ PackedMarkets::PackedMarkets(const std::vector<LogicalMarket>& markets)
     m_selections.shrink_to_fit();
 }
 
+void PackedMarkets::forEach(const std::function<void(const MarketView&)>& each) const
+{
+    MarketView m;
+    std::size_t next = 0;
+    for (const auto& p : m_markets) {
+        m.key = view(p.key);
+        m.group = p.group;
+        m.name = view(p.name);
+        m.tipoId = p.hasTipo ? std::optional(view(p.tipoId)) : std::nullopt;
+        m.dinheiro = p.dinheiro;
+        m.selections.clear();
+        for (std::uint32_t i = 0; i < p.selections; ++i, ++next) {
+            const auto& s = m_selections[next];
+            m.selections.push_back(SelectionView{
+                view(s.label), view(s.clobId), view(s.price), view(s.oppClobId), view(s.oppLabel), view(s.conditionId)});
+        }
+        each(m);
+    }
+}
+
 std::vector<LogicalMarket> PackedMarkets::unpack() const
 {
     std::vector<LogicalMarket> out;
     out.reserve(m_markets.size());
-    std::size_t next = 0;
-    for (const auto& p : m_markets) {
-        LogicalMarket m;
-        m.key = view(p.key);
-        m.group = p.group;
-        m.name = view(p.name);
-        if (p.hasTipo)
-            m.tipoId = std::string(view(p.tipoId));
-        m.dinheiro = p.dinheiro;
-        m.selections.reserve(p.selections);
-        for (std::uint32_t i = 0; i < p.selections; ++i, ++next) {
-            const auto& s = m_selections[next];
-            m.selections.push_back(
-                Selection{std::string(view(s.label)), std::string(view(s.clobId)), std::string(view(s.price)),
-                    std::string(view(s.oppClobId)), std::string(view(s.oppLabel)), std::string(view(s.conditionId))});
-        }
+    forEach([&](const MarketView& v) {
+        LogicalMarket m{std::string(v.key), v.group, std::string(v.name),
+            v.tipoId ? std::optional(std::string(*v.tipoId)) : std::nullopt, {}, v.dinheiro};
+        for (const auto& s : v.selections)
+            m.selections.push_back(Selection{std::string(s.label), std::string(s.clobId), std::string(s.price),
+                std::string(s.oppClobId), std::string(s.oppLabel), std::string(s.conditionId)});
         out.push_back(std::move(m));
-    }
+    });
     return out;
 }
 

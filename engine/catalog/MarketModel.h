@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,9 +73,23 @@ struct LogicalMarket {
 // also its opposite's opposite), the records beside them.
 class PackedMarkets {
 public:
+    struct SelectionView {
+        std::string_view label, clobId, price, oppClobId, oppLabel, conditionId;
+    };
+    struct MarketView {
+        std::string_view key;
+        Group group = Group::Other;
+        std::string_view name;
+        std::optional<std::string_view> tipoId;
+        Dinheiro dinheiro;
+        std::vector<SelectionView> selections;
+    };
+
     PackedMarkets() = default;
     explicit PackedMarkets(const std::vector<LogicalMarket>& markets);
     std::vector<LogicalMarket> unpack() const;
+    // Calls `each` with each market in order, without copying a text; a view lasts through its call.
+    void forEach(const std::function<void(const MarketView&)>& each) const;
     std::size_t size() const { return m_markets.size(); }
     bool operator==(const PackedMarkets&) const = default;
 
