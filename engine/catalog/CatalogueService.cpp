@@ -4,8 +4,6 @@
 #include "catalog/Classify.h"
 #include "runtime/Json.h"
 
-#include <QString>
-
 #include <algorithm>
 #include <numeric>
 
@@ -15,17 +13,47 @@ namespace {
 
 constexpr const char* kFilters[] = {"live", "starts1h", "today", "tomorrow", "resolvesToday", "resolvesWeek"};
 
-std::string lowerText(std::string_view text)
+bj::value optionalNumber(std::optional<double> v) { return v ? bj::value(*v) : bj::value(nullptr); }
+
+bj::value jsonText(std::string_view s, const bj::storage_ptr& sp)
 {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower().toStdString();
+    return bj::value(bj::string_view(s.data(), s.size()), sp);
 }
 
-bj::value optionalNumber(std::optional<double> v) { return v ? bj::value(*v) : bj::value(nullptr); }
-bj::value optionalMs(std::optional<std::int64_t> v) { return v ? bj::value(*v) : bj::value(nullptr); }
-
-bj::object moneyJson(const Dinheiro& d)
+bj::object moneyJson(const Dinheiro& d, const bj::storage_ptr& sp = {})
 {
-    return bj::object{{"volume", optionalNumber(d.volume)}, {"liquidez", optionalNumber(d.liquidez)}};
+    bj::object o(sp);
+    o.reserve(2);
+    o.emplace("volume", optionalNumber(d.volume));
+    o.emplace("liquidez", optionalNumber(d.liquidez));
+    return o;
+}
+
+// A logical market, whole or viewed, in the storage given.
+template <class Market> bj::object marketJsonOf(const Market& m, const bj::storage_ptr& sp)
+{
+    bj::array selections(sp);
+    selections.reserve(m.selections.size());
+    for (const auto& s : m.selections) {
+        bj::object o(sp);
+        o.reserve(6);
+        o.emplace("label", jsonText(s.label, sp));
+        o.emplace("clobId", jsonText(s.clobId, sp));
+        o.emplace("price", jsonText(s.price, sp));
+        o.emplace("oppClobId", jsonText(s.oppClobId, sp));
+        o.emplace("oppLabel", jsonText(s.oppLabel, sp));
+        o.emplace("conditionId", jsonText(s.conditionId, sp));
+        selections.push_back(std::move(o));
+    }
+    bj::object out(sp);
+    out.reserve(6);
+    out.emplace("key", jsonText(m.key, sp));
+    out.emplace("grupo", jsonText(groupName(m.group), sp));
+    out.emplace("nome", jsonText(m.name, sp));
+    out.emplace("tipoId", m.tipoId ? jsonText(*m.tipoId, sp) : bj::value(nullptr));
+    out.emplace("dinheiro", moneyJson(m.dinheiro, sp));
+    out.emplace("selecoes", std::move(selections));
+    return out;
 }
 
 std::string_view badgeName(Badge b)
@@ -76,24 +104,9 @@ std::string_view whenName(When w)
     return "hoje";
 }
 
-bool liveFlag(const bj::value& event) { return json::boolOf(event, "live").value_or(false); }
-
 } // namespace
 
-bj::object marketJson(const LogicalMarket& m)
-{
-    bj::array selections;
-    for (const auto& s : m.selections)
-        selections.push_back(bj::object{{"label", s.label}, {"clobId", s.clobId}, {"price", s.price},
-                                        {"oppClobId", s.oppClobId}, {"oppLabel", s.oppLabel},
-                                        {"conditionId", s.conditionId}});
-    return bj::object{{"key", m.key},
-                      {"grupo", groupName(m.group)},
-                      {"nome", m.name},
-                      {"tipoId", m.tipoId ? bj::value(*m.tipoId) : bj::value(nullptr)},
-                      {"dinheiro", moneyJson(m.dinheiro)},
-                      {"selecoes", std::move(selections)}};
-}
+bj::object marketJson(const LogicalMarket& m) { return marketJsonOf(m, {}); }
 
 bj::object eventMarketsJson(const EventMarkets& found)
 {
@@ -117,8 +130,12 @@ CatalogueService::CatalogueService(Deps deps)
 {
     m_deps.source.onSummaries([this](const std::vector<std::string>& ids) {
         for (const auto& id : ids)
-            if (entry(id))
-                m_changed.insert(id);
+            for (Map* map : {&m_shown, &m_remote, &m_loading})
+                if (const auto it = map->find(id); it != map->end()) {
+                    it->second.shown = m_deps.source.withCompletedMarkets(it->second.delivered);
+                    if (map != &m_loading)
+                        m_changed.insert(id);
+                }
         scheduleShow();
     });
 }
@@ -162,32 +179,27 @@ void CatalogueService::removeSubscriber(SliceHub& hub)
         m_timeTimer.cancel();
 }
 
-void CatalogueService::takeRaw(Entry& entry, bj::value&& raw)
+CatalogueService::Entry CatalogueService::entryOf(const EventPtr& event, bool remote) const
 {
-    // Built anew rather than assigned: an assignment would copy into the old value's arena.
-    std::destroy_at(&entry.raw);
-    std::construct_at(&entry.raw, std::move(raw));
+    return Entry{event, m_deps.source.withCompletedMarkets(event), remote, std::nullopt};
 }
 
-void CatalogueService::merge(Map& into, Events& events)
+void CatalogueService::merge(Map& into, const Events& events)
 {
-    for (auto& e : events) {
-        if (!e.is_object())
-            continue;
-        auto id = eventIdOf(e);
-        if (id.empty())
-            continue;
-        auto it = into.find(id);
+    for (const auto& e : events) {
+        auto it = into.find(e->id);
         if (it == into.end()) {
-            into.emplace(id, Entry{std::move(e), false, {}});
-        } else if (liveFlag(e) && !liveFlag(it->second.raw)) {
-            takeRaw(it->second, std::move(e));
+            into.emplace(e->id, entryOf(e, false));
+        } else if (e->time.live && !it->second.delivered->time.live) {
+            auto fresh = entryOf(e, false);
+            it->second.delivered = std::move(fresh.delivered);
+            it->second.shown = std::move(fresh.shown);
         } else {
             continue;
         }
         if (&into == &m_shown) {
-            m_changed.insert(id);
-            m_remote.erase(id);
+            m_changed.insert(e->id);
+            m_remote.erase(e->id);
         }
     }
 }
@@ -204,7 +216,7 @@ bool CatalogueService::refresh()
     m_loading.clear();
     Map* target = first ? &m_shown : &m_loading;
     std::weak_ptr<bool> alive = m_alive;
-    auto deliver = [this, target, first](Events& events) {
+    auto deliver = [this, target, first](const Events& events) {
         merge(*target, events);
         if (first)
             scheduleShow();
@@ -225,12 +237,8 @@ bool CatalogueService::refresh()
             m_deps.source.fetchGamma(q, [this, alive, remaining, deliver](GammaResult r) {
                 if (!alive.lock())
                     return;
-                if (auto* v = std::get_if<bj::value>(&r)) {
-                    Events events;
-                    if (v->is_array())
-                        events.assign(v->as_array().begin(), v->as_array().end());
-                    deliver(events);
-                }
+                if (auto* v = std::get_if<bj::value>(&r))
+                    deliver(v->is_array() ? eventsOf(v->as_array()) : Events{});
                 if (--*remaining == 0)
                     finishLoad();
             });
@@ -260,9 +268,10 @@ void CatalogueService::finishLoad()
                 m_remote.erase(id);
                 m_shown.emplace(id, std::move(e));
             } else {
-                if (it->second.raw != e.raw)
+                if (it->second.delivered != e.delivered && *it->second.delivered != *e.delivered)
                     m_changed.insert(id);
-                takeRaw(it->second, std::move(e.raw)); // even unchanged: the last load's arenas can go
+                it->second.delivered = std::move(e.delivered);
+                it->second.shown = std::move(e.shown);
             }
         }
     }
@@ -287,72 +296,85 @@ void CatalogueService::scheduleShow()
     });
 }
 
-bj::object CatalogueService::staticFacts(const bj::value& raw) const
+bj::object CatalogueService::staticFacts(const EventFacts& event, int offset, const bj::storage_ptr& sp) const
 {
-    const auto completed = m_deps.source.withCompletedMarkets(raw);
-    const bj::value& event = completed ? *completed : raw;
-    const int offset = now().localOffsetMinutes;
-    bj::object o;
-    o["id"] = eventIdOf(event);
-    o["slug"] = json::stringOf(event, "slug").value_or("");
-    const auto title = json::stringOf(event, "title").value_or("");
-    o["titulo"] = title;
-
-    std::string busca = title + "\n" + json::stringOf(event, "description").value_or("");
-    bj::array mercados;
-    if (const auto* markets = json::member(event, "markets"); markets && markets->is_array())
-        for (const auto& m : markets->as_array())
-            if (auto q = json::stringOf(m, "question"))
-                busca += "\n" + *q;
-    const auto* resumo = json::member(event, "resumo");
-    if (resumo)
-        if (auto b = json::stringOf(*resumo, "busca"))
-            busca += "\n" + *b;
-    o["busca"] = lowerText(busca);
-
-    bj::array tags;
-    if (const auto* list = json::member(event, "tags"); list && list->is_array())
-        for (const auto& t : list->as_array())
-            for (const char* k : {"slug", "label"})
-                if (auto s = json::stringOf(t, k); s && !s->empty())
-                    tags.push_back(bj::string(lowerText(*s)));
-    o["tags"] = std::move(tags);
-
-    const auto league = leagueOf(event);
-    o["liga"] = league ? bj::value(bj::object{{"code", league->code}, {"name", league->name}, {"image", league->image}})
-                       : bj::value(nullptr);
-    o["emoji"] = sportEmoji(leagueCode(event));
-    o["esporte"] = sportTypeOf(event);
-    o["inicioMs"] = optionalMs(startOf(event, offset));
-    const auto startDate = json::stringOf(event, "startDate");
-    o["inicioData"] = optionalMs(startDate ? parseTime(*startDate, offset) : std::nullopt);
-    o["volume"] = optionalNumber(json::numberOf(event, "volume"));
-    o["dinheiro"] = moneyJson(gameMoney({&event}));
-    for (const auto& m : buildLogicalMarkets(event))
-        mercados.push_back(marketJson(m));
-    o["mercados"] = std::move(mercados);
-    if (isSummary(event))
-        o["resumo"] = bj::object{{"mercados", json::numberOf(*resumo, "mercados").value_or(0)}};
-    else
-        o["resumo"] = nullptr;
+    const auto at = [offset](const std::optional<TimePoint>& t) {
+        return t ? bj::value(t->at(offset)) : bj::value(nullptr);
+    };
+    bj::object o(sp);
+    o.reserve(16);
+    o.emplace("id", jsonText(event.id, sp));
+    o.emplace("slug", jsonText(event.slug, sp));
+    o.emplace("titulo", jsonText(event.title, sp));
+    bj::string busca(sp);
+    busca.reserve(event.searchEvent.size() + event.searchMarkets.size());
+    busca.append(event.searchEvent);
+    busca.append(event.searchMarkets);
+    o.emplace("busca", std::move(busca));
+    bj::array tags(sp);
+    for (const auto& t : event.tags)
+        tags.push_back(jsonText(t, sp));
+    o.emplace("tags", std::move(tags));
+    if (const auto& league = event.league) {
+        bj::object liga(sp);
+        liga.emplace("code", jsonText(league->code, sp));
+        liga.emplace("name", jsonText(league->name, sp));
+        liga.emplace("image", jsonText(league->image, sp));
+        o.emplace("liga", std::move(liga));
+    } else {
+        o.emplace("liga", nullptr);
+    }
+    o.emplace("emoji", jsonText(event.emoji, sp));
+    o.emplace("esporte", jsonText(event.sport, sp));
+    o.emplace("inicioMs", at(event.time.start));
+    o.emplace("inicioData", at(event.startDate));
+    o.emplace("volume", optionalNumber(event.volume));
+    o.emplace("dinheiro", moneyJson(event.money, sp));
+    bj::array mercados(sp);
+    mercados.reserve(event.markets.size());
+    event.markets.forEach([&](const PackedMarkets::MarketView& m) { mercados.push_back(marketJsonOf(m, sp)); });
+    o.emplace("mercados", std::move(mercados));
+    if (event.summaryMarkets) {
+        bj::object resumo(sp);
+        resumo.emplace("mercados", *event.summaryMarkets);
+        o.emplace("resumo", std::move(resumo));
+    } else {
+        o.emplace("resumo", nullptr);
+    }
     return o;
 }
 
-std::map<std::string, bj::object, std::less<>> CatalogueService::dynamicFacts(const Now& now) const
+bj::object CatalogueService::Dynamic::toJson() const
 {
-    std::vector<const bj::value*> all;
+    bj::array list;
+    for (std::size_t f = 0; f < std::size(kFilters); ++f)
+        if (filtros & (1u << f))
+            list.push_back(bj::string(kFilters[f]));
+    return bj::object{{"jogo", jogo}, {"principal", principal}, {"tempo", timeBadgeJson(tempo)},
+        {"filtros", std::move(list)}, {"rankEsportes", rank},
+        {"resumoEstado", resumoEstado ? bj::value(bj::string(*resumoEstado)) : bj::value(nullptr)}};
+}
+
+std::map<std::string, CatalogueService::Dynamic, std::less<>> CatalogueService::dynamicFacts(const Now& now) const
+{
+    std::vector<const EventFacts*> all;
     std::vector<const std::string*> ids;
     all.reserve(m_shown.size() + m_remote.size());
     for (const Map* map : {&m_shown, &m_remote})
         for (const auto& [id, e] : *map) {
-            all.push_back(&e.raw);
+            all.push_back(e.delivered.get());
             ids.push_back(&id);
         }
-    std::vector<std::string> key(all.size());
+    std::vector<GameMember> members;
+    members.reserve(all.size());
+    for (const auto* e : all)
+        members.push_back(GameMember{e->id, e->slug, e->title});
+    std::vector<const std::string*> key(all.size(), nullptr);
     std::vector<bool> principal(all.size(), false);
-    for (const auto& g : groupGames(all))
+    const auto games = groupGames(members);
+    for (const auto& g : games)
         for (auto i : g.events) {
-            key[i] = g.key;
+            key[i] = &g.key;
             principal[i] = i == g.main;
         }
     std::vector<std::size_t> byRank(all.size());
@@ -360,27 +382,27 @@ std::map<std::string, bj::object, std::less<>> CatalogueService::dynamicFacts(co
     std::vector<SportsKey> keys;
     keys.reserve(all.size());
     for (const auto* e : all)
-        keys.push_back(sportsKey(*e, now));
+        keys.push_back(sportsKey(e->time, now));
     std::stable_sort(byRank.begin(), byRank.end(),
                      [&](std::size_t a, std::size_t b) { return compareSportsKeys(keys[a], keys[b]) < 0; });
     std::vector<std::size_t> rank(all.size());
     for (std::size_t r = 0; r < byRank.size(); ++r)
         rank[byRank[r]] = r;
 
-    std::map<std::string, bj::object, std::less<>> out;
+    std::map<std::string, Dynamic, std::less<>> out;
     for (std::size_t i = 0; i < all.size(); ++i) {
-        const bj::value& e = *all[i];
-        bj::array filtros;
-        for (const char* f : kFilters)
-            if (matchesTimeFilter(e, f, now))
-                filtros.push_back(bj::string(f));
-        const auto state = m_deps.source.summaryState(*ids[i]);
-        out.emplace(*ids[i], bj::object{{"jogo", key[i]},
-                                        {"principal", bool(principal[i])},
-                                        {"tempo", timeBadgeJson(timeStatus(e, now))},
-                                        {"filtros", std::move(filtros)},
-                                        {"rankEsportes", rank[i]},
-                                        {"resumoEstado", state ? bj::value(bj::string(*state)) : bj::value(nullptr)}});
+        const TimeFacts& t = all[i]->time;
+        Dynamic d;
+        d.jogo = *key[i];
+        d.principal = principal[i];
+        d.tempo = timeStatus(t, now);
+        for (std::size_t f = 0; f < std::size(kFilters); ++f)
+            if (matchesTimeFilter(t, kFilters[f], now))
+                d.filtros |= 1u << f;
+        d.rank = rank[i];
+        if (const auto state = m_deps.source.summaryState(*ids[i]))
+            d.resumoEstado = std::string(*state);
+        out.emplace_hint(out.end(), *ids[i], std::move(d));
     }
     return out;
 }
@@ -391,10 +413,11 @@ std::vector<std::string> CatalogueService::order() const
     for (const auto& item : m_shown)
         items.push_back(&item);
     std::stable_sort(items.begin(), items.end(), [](const auto* a, const auto* b) {
-        const bool la = liveFlag(a->second.raw), lb = liveFlag(b->second.raw);
-        if (la != lb)
-            return la;
-        return json::numberOf(a->second.raw, "volume").value_or(0) > json::numberOf(b->second.raw, "volume").value_or(0);
+        const auto& ta = a->second.delivered->time;
+        const auto& tb = b->second.delivered->time;
+        if (ta.live != tb.live)
+            return ta.live;
+        return ta.volume > tb.volume;
     });
     std::vector<std::string> ids;
     ids.reserve(items.size() + m_remote.size());
@@ -409,17 +432,20 @@ void CatalogueService::publish()
 {
     const Now at = now();
     auto dynamic = dynamicFacts(at);
-    bj::object eventos;
+    // The patch lives until the subscribers have copied it: one arena, dropped at once.
+    bj::monotonic_resource arena;
+    const bj::storage_ptr sp(&arena);
+    bj::object eventos(sp);
     for (const auto& id : m_changed) {
         Entry* e = const_cast<Entry*>(entry(id));
         if (!e) {
             eventos[id] = nullptr;
             continue;
         }
-        bj::object facts = staticFacts(e->raw);
+        bj::object facts = staticFacts(*e->shown, at.localOffsetMinutes, sp);
         auto& d = dynamic[id];
-        for (const auto& [k, v] : d)
-            facts[k] = v;
+        for (auto& [k, v] : d.toJson())
+            facts[k] = std::move(v);
         if (e->remote)
             facts["remoto"] = true;
         e->dynamic = std::move(d);
@@ -431,23 +457,24 @@ void CatalogueService::publish()
         Entry* e = const_cast<Entry*>(entry(id));
         if (e->dynamic == d)
             continue;
+        const bj::object old = e->dynamic ? e->dynamic->toJson() : bj::object();
         bj::object delta;
-        for (const auto& [k, v] : d)
-            if (const auto* old = e->dynamic.if_contains(k); !old || *old != v)
-                delta[k] = v;
+        for (auto& [k, v] : d.toJson())
+            if (const auto* was = old.if_contains(k); !was || *was != v)
+                delta[k] = std::move(v);
         e->dynamic = std::move(d);
         eventos[id] = std::move(delta);
     }
     m_changed.clear();
 
-    bj::object patch;
+    bj::object patch(sp);
     if (!eventos.empty())
         patch["eventos"] = std::move(eventos);
     auto ids = order();
     if (ids != m_sentOrder) {
-        bj::array list;
+        bj::array list(sp);
         for (const auto& id : ids)
-            list.push_back(bj::string(id));
+            list.push_back(jsonText(id, sp));
         patch["ordem"] = std::move(list);
         m_sentOrder = std::move(ids);
     }
@@ -463,11 +490,13 @@ void CatalogueService::publish()
 bj::object CatalogueService::sliceValue()
 {
     bj::object eventos;
+    const int offset = now().localOffsetMinutes;
     for (const Map* map : {&m_shown, &m_remote})
         for (const auto& [id, e] : *map) {
-            bj::object facts = staticFacts(e.raw);
-            for (const auto& [k, v] : e.dynamic)
-                facts[k] = v;
+            bj::object facts = staticFacts(*e.shown, offset);
+            if (e.dynamic)
+                for (auto& [k, v] : e.dynamic->toJson())
+                    facts[k] = std::move(v);
             if (e.remote)
                 facts["remoto"] = true;
             eventos[id] = std::move(facts);
@@ -486,7 +515,7 @@ bj::object CatalogueService::sliceValue()
 std::optional<std::string> CatalogueService::firstToken() const
 {
     for (const auto& [id, e] : m_shown)
-        for (const auto& m : buildLogicalMarkets(e.raw))
+        for (const auto& m : e.delivered->markets.unpack())
             for (const auto& s : m.selections)
                 if (!s.clobId.empty())
                     return s.clobId;
@@ -508,17 +537,12 @@ void CatalogueService::search(const std::string& text, std::function<void(std::v
             m_changed.insert(id);
         m_remote.clear();
         std::vector<std::string> ids;
-        for (auto& e : found) {
-            if (!e.is_object())
+        for (const auto& e : found) {
+            ids.push_back(e->id);
+            if (m_shown.contains(e->id))
                 continue;
-            auto id = eventIdOf(e);
-            if (id.empty())
-                continue;
-            ids.push_back(id);
-            if (m_shown.contains(id))
-                continue;
-            m_changed.insert(id);
-            m_remote.insert_or_assign(id, Entry{std::move(e), true, {}});
+            m_changed.insert(e->id);
+            m_remote.insert_or_assign(e->id, entryOf(e, true));
         }
         publish();
         done(std::move(ids));

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,24 +70,36 @@ public:
     std::optional<std::string> firstToken() const;
 
 private:
+    // The facts that move with time or with other events.
+    struct Dynamic {
+        std::string jogo;
+        bool principal = false;
+        std::optional<TimeBadge> tempo;
+        unsigned filtros = 0; // bit i: the i-th time filter
+        std::size_t rank = 0;
+        std::optional<std::string> resumoEstado;
+        bool operator==(const Dynamic&) const = default;
+        bj::object toJson() const;
+    };
     struct Entry {
-        bj::value raw;
+        EventPtr delivered;
+        EventPtr shown; // a summary with its completed markets
         bool remote = false;
-        // What the subscribers were last sent of the facts that move with time or with other events.
-        bj::object dynamic;
+        // What the subscribers were last sent of the dynamic facts.
+        std::optional<Dynamic> dynamic;
     };
     using Map = std::map<std::string, Entry, std::less<>>;
 
-    static void takeRaw(Entry& entry, bj::value&& raw);
-    void merge(Map& into, Events& events);
+    Entry entryOf(const EventPtr& event, bool remote) const;
+    void merge(Map& into, const Events& events);
     void finishLoad();
     void scheduleShow();
     // Publishes to every subscriber what changed since the last publication.
     void publish();
     Now now() const;
-    bj::object staticFacts(const bj::value& event) const;
+    bj::object staticFacts(const EventFacts& event, int localOffsetMinutes, const bj::storage_ptr& sp = {}) const;
     // Every event's time facts, game key and sports rank at `now`.
-    std::map<std::string, bj::object, std::less<>> dynamicFacts(const Now& now) const;
+    std::map<std::string, Dynamic, std::less<>> dynamicFacts(const Now& now) const;
     std::vector<std::string> order() const;
     const Entry* entry(std::string_view id) const;
 

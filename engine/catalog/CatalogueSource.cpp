@@ -118,16 +118,13 @@ void CatalogueSource::get(std::string url, std::vector<HttpHeader> headers, Http
 
 std::optional<Events> CatalogueSource::eventsOfPart(std::string_view text)
 {
-    // One arena per part: the events moved out of it keep it, and it goes with the last of them.
+    // One arena for the whole parse, dropped at once when the facts are read.
+    bj::monotonic_resource arena;
     boost::system::error_code ec;
-    bj::value body = bj::parse(text, ec, bj::make_shared_resource<bj::monotonic_resource>());
+    bj::value body = bj::parse(text, ec, &arena);
     if (ec || !body.is_array())
         return std::nullopt;
-    Events events;
-    events.reserve(body.as_array().size());
-    for (auto& e : body.as_array())
-        events.push_back(std::move(e));
-    return events;
+    return eventsOf(body.as_array());
 }
 
 void CatalogueSource::fetchPart(int parte, std::optional<std::string> geracao, std::function<void(PartResult)> done)
@@ -144,7 +141,7 @@ void CatalogueSource::fetchPart(int parte, std::optional<std::string> geracao, s
         const auto cached = m_cache.find(parte);
         if (res.status == 304 && cached != m_cache.end()) {
             PartAnswer a;
-            a.events = eventsOfPart(cached->second.text).value_or(Events{});
+            a.events = cached->second.events;
             a.partes = positiveInt(res.header("X-Catalogo-Partes")).value_or(cached->second.partes);
             a.geracao = res.header("X-Catalogo-Geracao");
             if (a.geracao.empty())
@@ -172,7 +169,7 @@ void CatalogueSource::fetchPart(int parte, std::optional<std::string> geracao, s
         a.geracao = res.header("X-Catalogo-Geracao");
         a.events = std::move(*events);
         if (const auto etag = res.header("ETag"); !etag.empty())
-            m_cache[parte] = CachedPart{etag, std::move(res.body), a.partes, a.geracao};
+            m_cache[parte] = CachedPart{etag, a.events, a.partes, a.geracao};
         else
             m_cache.erase(parte);
         done(std::move(a));
@@ -373,15 +370,10 @@ const bj::value* CatalogueSource::completedMarkets(const std::string& id) const
     return it == m_completed.end() ? nullptr : &it->second;
 }
 
-std::optional<bj::value> CatalogueSource::withCompletedMarkets(const bj::value& event) const
+EventPtr CatalogueSource::withCompletedMarkets(const EventPtr& event) const
 {
-    const auto* markets = isSummary(event) ? completedMarkets(eventIdOf(event)) : nullptr;
-    if (!markets)
-        return std::nullopt;
-    bj::value full = event;
-    full.as_object()["markets"] = *markets;
-    full.as_object().erase("resumo");
-    return full;
+    const auto* markets = event && event->isSummary() ? completedMarkets(event->id) : nullptr;
+    return markets ? withMarkets(*event, *markets) : event;
 }
 
 void CatalogueSource::search(const std::string& text, std::function<void(Events)> done)
@@ -417,7 +409,7 @@ void CatalogueSource::search(const std::string& text, std::function<void(Events)
                    fetchGamma(std::move(path), [done](GammaResult answer) {
                        Events found;
                        if (const auto* v = std::get_if<bj::value>(&answer); v && v->is_array())
-                           found.assign(v->as_array().begin(), v->as_array().end());
+                           found = eventsOf(v->as_array());
                        done(std::move(found));
                    });
                });
@@ -464,7 +456,7 @@ void CatalogueSource::loadEventMarkets(const std::string& eventId, std::function
         if (!gameId)
             if (auto n = json::integerOf(event, "gameId"); n || (n = json::integerOf(event, "game_id")))
                 gameId = std::to_string(*n);
-        auto build = [eventId, finish](bj::value asked, Events events) {
+        auto build = [eventId, finish](bj::value asked, std::vector<bj::value> events) {
             const auto groups = groupGames(events);
             EventMarkets out;
             const GameGroup* group = nullptr;
@@ -492,20 +484,20 @@ void CatalogueSource::loadEventMarkets(const std::string& eventId, std::function
             finish(std::move(out));
         };
         if (!gameId || gameId->empty()) {
-            Events one{event};
+            std::vector<bj::value> one{event};
             build(std::move(event), std::move(one));
             return;
         }
         fetchGamma("/events?limit=100&game_id=" + urlEncode(*gameId),
-                   [event = std::move(event), build](GammaResult answer) mutable {
-                       Events events;
-                       if (const auto* v = std::get_if<bj::value>(&answer))
-                           if (const auto* game = eventList(*v); game && !game->empty())
-                               events.assign(game->begin(), game->end());
-                       if (events.empty())
-                           events.push_back(event);
-                       build(std::move(event), std::move(events));
-                   });
+            [event = std::move(event), build](GammaResult answer) mutable {
+                std::vector<bj::value> events;
+                if (const auto* v = std::get_if<bj::value>(&answer))
+                    if (const auto* game = eventList(*v); game && !game->empty())
+                        events.assign(game->begin(), game->end());
+                if (events.empty())
+                    events.push_back(event);
+                build(std::move(event), std::move(events));
+            });
     });
 }
 

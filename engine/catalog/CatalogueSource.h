@@ -1,5 +1,6 @@
 #pragma once
 
+#include "catalog/EventFacts.h"
 #include "catalog/MarketModel.h"
 #include "runtime/Clock.h"
 #include "runtime/Http.h"
@@ -23,8 +24,6 @@
 namespace velkor::catalog {
 
 namespace bj = boost::json;
-
-using Events = std::vector<bj::value>;
 
 // The system's local zone offset east of UTC at that instant, in minutes.
 int systemOffsetMinutes(Millis wallMs);
@@ -77,7 +76,7 @@ public:
     CatalogueSource(const CatalogueSource&) = delete;
     CatalogueSource& operator=(const CatalogueSource&) = delete;
 
-    using OnPart = std::function<void(Events& events)>;
+    using OnPart = std::function<void(const Events& events)>;
     // Delivers each part's events as they arrive, then the report. Never inside the call.
     void loadCatalogue(OnPart onPart, std::function<void(CatalogueReport)> done);
 
@@ -93,9 +92,9 @@ public:
     std::optional<std::string_view> summaryState(const std::string& id) const;
     // The markets completed for a summary event, or nothing.
     const bj::value* completedMarkets(const std::string& id) const;
-    // The event with its completed markets and without `resumo`; nothing when it is not a completed summary
-    // (the event stands as it is).
-    std::optional<bj::value> withCompletedMarkets(const bj::value& event) const;
+    // The event with its completed markets and without its summary; the event itself when it is not a completed
+    // summary.
+    EventPtr withCompletedMarkets(const EventPtr& event) const;
     // Hears every change of completed markets or summary states, with the ids concerned.
     void onSummaries(std::function<void(const std::vector<std::string>& ids)> listener) { m_onSummaries = std::move(listener); }
 
@@ -121,12 +120,12 @@ private:
     void flushSummaries();
     void summariesChanged(const std::vector<std::string>& ids);
 
-    // A part's events, parsed into one arena of their own; nothing when the text is not a list.
+    // A part's events, read from a parse that goes with the call; nothing when the text is not a list.
     static std::optional<Events> eventsOfPart(std::string_view text);
 
     struct CachedPart {
         std::string etag;
-        std::string text; // parsed again on a 304: the text is far smaller than its parse
+        Events events; // shared with the catalogue shown
         int partes = 0; // kept with the entry: a 304 carries no count
         std::string geracao;
     };

@@ -15,6 +15,7 @@ struct League {
     std::string code;
     std::string name;
     std::string image;
+    bool operator==(const League&) const = default;
 };
 
 // Nothing without a league code in `sport`.

@@ -23,6 +23,15 @@ std::string trim(std::string_view s)
     return std::string(s.substr(b, e - b + 1));
 }
 
+std::string_view trimView(std::string_view s)
+{
+    auto b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string_view::npos)
+        return {};
+    auto e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
 std::string text(const bj::value& v, std::string_view key)
 {
     return json::stringOf(v, key).value_or("");
@@ -40,48 +49,57 @@ std::string idText(const bj::value& v, std::string_view key)
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
-// A list member, or a JSON text of a list; nothing when neither.
-std::optional<bj::array> listOf(const bj::value& v, std::string_view key)
+// Calls `each` with the items of a list member, or of a JSON text of a list; false when it is neither.
+template <class Each> bool eachItem(const bj::value& v, std::string_view key, Each each)
 {
     const auto* m = json::member(v, key);
     if (!m)
-        return std::nullopt;
-    if (m->is_array())
-        return m->as_array();
-    if (m->is_string()) {
-        auto parsed = json::parse(std::string_view(m->as_string()));
-        if (parsed && parsed->is_array())
-            return parsed->as_array();
+        return false;
+    if (m->is_array()) {
+        for (const auto& item : m->as_array())
+            each(item);
+        return true;
     }
-    return std::nullopt;
+    if (!m->is_string())
+        return false;
+    // Read in place: a market's lists are small, and there are many markets.
+    unsigned char buffer[4096];
+    bj::monotonic_resource arena(buffer, sizeof buffer);
+    bj::error_code ec;
+    const bj::value parsed = bj::parse(std::string_view(m->as_string()), ec, &arena);
+    if (ec || !parsed.is_array())
+        return false;
+    for (const auto& item : parsed.as_array())
+        each(item);
+    return true;
 }
 
 std::optional<std::vector<std::string>> stringList(const bj::value& v, std::string_view key)
 {
-    auto list = listOf(v, key);
-    if (!list)
-        return std::nullopt;
     std::vector<std::string> out;
-    for (const auto& item : *list) {
+    bool strings = true;
+    const bool list = eachItem(v, key, [&](const bj::value& item) {
         if (!item.is_string())
-            return std::nullopt;
-        out.emplace_back(item.as_string());
-    }
+            strings = false;
+        else if (strings)
+            out.emplace_back(item.as_string());
+    });
+    if (!list || !strings)
+        return std::nullopt;
     return out;
 }
 
 std::vector<std::string> priceList(const bj::value& v)
 {
     std::vector<std::string> out;
-    if (auto list = listOf(v, "outcomePrices"))
-        for (const auto& item : *list) {
-            if (item.is_string())
-                out.emplace_back(item.as_string());
-            else if (auto n = json::asNumber(item))
-                out.push_back(json::formatDecimal(*n));
-            else
-                out.emplace_back();
-        }
+    eachItem(v, "outcomePrices", [&](const bj::value& item) {
+        if (item.is_string())
+            out.emplace_back(item.as_string());
+        else if (auto n = json::asNumber(item))
+            out.push_back(json::formatDecimal(*n));
+        else
+            out.emplace_back();
+    });
     return out;
 }
 
@@ -292,48 +310,58 @@ std::vector<GameGroup> groupGames(const std::vector<bj::value>& events)
 
 std::vector<GameGroup> groupGames(const std::vector<const bj::value*>& list)
 {
-    const auto events = [&](std::size_t i) -> const bj::value& { return *list[i]; };
-    std::unordered_map<std::string, std::size_t> bySlug;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        auto slug = trim(text(events(i), "slug"));
-        if (!slug.empty())
-            bySlug.try_emplace(slug, i);
-    }
+    struct Texts {
+        std::string id, slug, title;
+    };
+    std::vector<Texts> texts;
+    texts.reserve(list.size());
+    for (const auto* e : list)
+        texts.push_back(Texts{idText(*e, "id"), text(*e, "slug"), text(*e, "title")});
+    std::vector<GameMember> members;
+    members.reserve(list.size());
+    for (std::size_t i = 0; i < list.size(); ++i)
+        members.push_back(GameMember{texts[i].id, texts[i].slug, texts[i].title, list[i]->is_object()});
+    return groupGames(members);
+}
+
+std::vector<GameGroup> groupGames(const std::vector<GameMember>& list)
+{
+    std::vector<std::string_view> slugs;
+    slugs.reserve(list.size());
+    for (const auto& e : list)
+        slugs.push_back(trimView(e.slug));
+    std::unordered_map<std::string_view, std::size_t> bySlug;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        if (!slugs[i].empty())
+            bySlug.try_emplace(slugs[i], i);
     std::vector<GameGroup> games;
     std::unordered_map<std::string, std::size_t> byKey;
+    std::vector<std::size_t> hyphens;
     for (std::size_t i = 0; i < list.size(); ++i) {
-        const auto& e = events(i);
-        if (!e.is_object())
+        const auto& e = list[i];
+        if (!e.present)
             continue;
-        auto slug = trim(text(e, "slug"));
-        auto title = text(e, "title");
+        const std::string_view slug = slugs[i];
+        // The prefixes of 2 to (pieces - 1) pieces end at the hyphens after the first.
+        hyphens.clear();
+        for (std::size_t h = slug.find('-'); h != std::string_view::npos; h = slug.find('-', h + 1))
+            hyphens.push_back(h);
         std::string key;
-        std::vector<std::string> pieces;
-        for (std::size_t s = 0; !slug.empty();) {
-            auto h = slug.find('-', s);
-            pieces.push_back(slug.substr(s, h == std::string::npos ? std::string::npos : h - s));
-            if (h == std::string::npos)
-                break;
-            s = h + 1;
-        }
-        for (std::size_t n = pieces.empty() ? 0 : pieces.size() - 1; n >= 2 && key.empty(); --n) {
-            std::string prefix = pieces[0];
-            for (std::size_t k = 1; k < n; ++k)
-                prefix += "-" + pieces[k];
+        for (std::size_t n = hyphens.size(); n >= 2 && key.empty(); --n) {
+            const std::string_view prefix = slug.substr(0, hyphens[n - 1]);
             auto it = bySlug.find(prefix);
-            if (it != bySlug.end() && it->second != i && title.starts_with(text(events(it->second), "title")))
+            if (it != bySlug.end() && it->second != i && e.title.starts_with(list[it->second].title))
                 key = prefix;
         }
         if (key.empty())
-            key = slug.empty() ? "id:" + idText(e, "id") : slug;
+            key = slug.empty() ? "id:" + std::string(e.id) : std::string(slug);
         auto [it, fresh] = byKey.try_emplace(key, games.size());
         if (fresh)
             games.push_back(GameGroup{key, i, {}});
         games[it->second].events.push_back(i);
     }
     for (auto& g : games) {
-        auto own = std::find_if(g.events.begin(), g.events.end(),
-                                [&](std::size_t i) { return trim(text(events(i), "slug")) == g.key; });
+        auto own = std::find_if(g.events.begin(), g.events.end(), [&](std::size_t i) { return slugs[i] == g.key; });
         if (own != g.events.end())
             std::rotate(g.events.begin(), own, own + 1);
         g.main = g.events.front();
@@ -588,6 +616,70 @@ std::optional<LineStep> stepLine(const std::vector<EventMarket>& items, std::str
                               sel.oppLabel,
                               sel.conditionId,
                               next.eventId};
+    return out;
+}
+
+PackedMarkets::PackedMarkets(const std::vector<LogicalMarket>& markets)
+{
+    // A text is met again inside one market only (a token is its opposite's opposite, one condition per market).
+    std::vector<std::pair<std::string_view, Text>> met;
+    const auto put = [&](std::string_view t) {
+        if (t.empty())
+            return Text{};
+        for (const auto& [seen, at] : met)
+            if (seen == t)
+                return at;
+        const Text at{static_cast<std::uint32_t>(m_text.size()), static_cast<std::uint32_t>(t.size())};
+        m_text += t;
+        met.emplace_back(t, at);
+        return at;
+    };
+    m_markets.reserve(markets.size());
+    for (const auto& m : markets) {
+        met.clear();
+        PackedMarket p{put(m.key), put(m.name), m.tipoId ? put(*m.tipoId) : Text{}, m.tipoId.has_value(), m.group,
+            static_cast<std::uint32_t>(m.selections.size()), m.dinheiro};
+        m_markets.push_back(p);
+        for (const auto& s : m.selections)
+            m_selections.push_back(PackedSelection{
+                put(s.label), put(s.clobId), put(s.price), put(s.oppClobId), put(s.oppLabel), put(s.conditionId)});
+    }
+    m_text.shrink_to_fit();
+    m_selections.shrink_to_fit();
+}
+
+void PackedMarkets::forEach(const std::function<void(const MarketView&)>& each) const
+{
+    MarketView m;
+    std::size_t next = 0;
+    for (const auto& p : m_markets) {
+        m.key = view(p.key);
+        m.group = p.group;
+        m.name = view(p.name);
+        m.tipoId = p.hasTipo ? std::optional(view(p.tipoId)) : std::nullopt;
+        m.dinheiro = p.dinheiro;
+        m.selections.clear();
+        for (std::uint32_t i = 0; i < p.selections; ++i, ++next) {
+            const auto& s = m_selections[next];
+            m.selections.push_back(SelectionView{
+                view(s.label), view(s.clobId), view(s.price), view(s.oppClobId), view(s.oppLabel), view(s.conditionId)});
+        }
+        each(m);
+    }
+}
+
+std::vector<LogicalMarket> PackedMarkets::unpack() const
+{
+    std::vector<LogicalMarket> out;
+    out.reserve(m_markets.size());
+    forEach([&](const MarketView& v) {
+        LogicalMarket m{std::string(v.key), v.group, std::string(v.name),
+            v.tipoId ? std::optional(std::string(*v.tipoId)) : std::nullopt, {}, v.dinheiro};
+        for (const auto& s : v.selections)
+            m.selections.push_back(Selection{std::string(s.label), std::string(s.clobId), std::string(s.price),
+                std::string(s.oppClobId), std::string(s.oppLabel), std::string(s.conditionId)});
+        out.push_back(std::move(m));
+    });
     return out;
 }
 

@@ -5,6 +5,8 @@
 #include <boost/json.hpp>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,15 @@ struct GameGroup {
     std::vector<std::size_t> events;
 };
 
+// What the grouping reads of one event; `present` false for a list item that is not an event.
+struct GameMember {
+    std::string_view id;
+    std::string_view slug;
+    std::string_view title;
+    bool present = true;
+};
+
+std::vector<GameGroup> groupGames(const std::vector<GameMember>& events);
 std::vector<GameGroup> groupGames(const std::vector<bj::value>& events);
 std::vector<GameGroup> groupGames(const std::vector<const bj::value*>& events);
 
@@ -39,11 +50,13 @@ struct Selection {
     std::string oppClobId;
     std::string oppLabel;
     std::string conditionId;
+    bool operator==(const Selection&) const = default;
 };
 
 struct Dinheiro {
     std::optional<double> volume;
     std::optional<double> liquidez;
+    bool operator==(const Dinheiro&) const = default;
 };
 
 struct LogicalMarket {
@@ -53,6 +66,55 @@ struct LogicalMarket {
     std::optional<std::string> tipoId; // "type|line|side", "type||" for a bucket
     std::vector<Selection> selections;
     Dinheiro dinheiro;
+    bool operator==(const LogicalMarket&) const = default;
+};
+
+// Logical markets kept compactly: their texts back to back, a text met again in the same list kept once (a token is
+// also its opposite's opposite), the records beside them.
+class PackedMarkets {
+public:
+    struct SelectionView {
+        std::string_view label, clobId, price, oppClobId, oppLabel, conditionId;
+    };
+    struct MarketView {
+        std::string_view key;
+        Group group = Group::Other;
+        std::string_view name;
+        std::optional<std::string_view> tipoId;
+        Dinheiro dinheiro;
+        std::vector<SelectionView> selections;
+    };
+
+    PackedMarkets() = default;
+    explicit PackedMarkets(const std::vector<LogicalMarket>& markets);
+    std::vector<LogicalMarket> unpack() const;
+    // Calls `each` with each market in order, without copying a text; a view lasts through its call.
+    void forEach(const std::function<void(const MarketView&)>& each) const;
+    std::size_t size() const { return m_markets.size(); }
+    bool operator==(const PackedMarkets&) const = default;
+
+private:
+    struct Text {
+        std::uint32_t at = 0;
+        std::uint32_t size = 0;
+        bool operator==(const Text&) const = default;
+    };
+    struct PackedSelection {
+        Text label, clobId, price, oppClobId, oppLabel, conditionId;
+        bool operator==(const PackedSelection&) const = default;
+    };
+    struct PackedMarket {
+        Text key, name, tipoId;
+        bool hasTipo = false;
+        Group group = Group::Other;
+        std::uint32_t selections = 0; // how many, after the previous market's
+        Dinheiro dinheiro;
+        bool operator==(const PackedMarket&) const = default;
+    };
+    std::string_view view(Text t) const { return std::string_view(m_text).substr(t.at, t.size); }
+    std::string m_text;
+    std::vector<PackedMarket> m_markets;
+    std::vector<PackedSelection> m_selections;
 };
 
 // Ordered by group (match odds, handicap, totals, other), order of appearance inside a group.

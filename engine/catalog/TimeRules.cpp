@@ -45,7 +45,17 @@ LocalTime localTime(std::int64_t ms, int offset)
 
 bool flag(const bj::value& e, std::string_view key) { return json::boolOf(e, key).value_or(false); }
 
-bool endedOrClosed(const bj::value& e) { return flag(e, "ended") || flag(e, "closed"); }
+bool endedOrClosed(const TimeFacts& e) { return e.ended || e.closed; }
+
+std::optional<std::int64_t> startAt(const TimeFacts& e, const Now& now)
+{
+    return e.start ? std::optional(e.start->at(now.localOffsetMinutes)) : std::nullopt;
+}
+
+std::optional<std::int64_t> endAt(const TimeFacts& e, const Now& now)
+{
+    return e.end ? std::optional(e.end->at(now.localOffsetMinutes)) : std::nullopt;
+}
 
 // Digits at s[at, at+n) as a number, or -1.
 int digits(std::string_view s, std::size_t at, std::size_t n)
@@ -85,7 +95,7 @@ double inProgressHours(const std::string& code)
 
 } // namespace
 
-std::optional<std::int64_t> parseTime(std::string_view input, int localOffsetMinutes)
+std::optional<TimePoint> parseTimePoint(std::string_view input)
 {
     std::string s(input);
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
@@ -97,7 +107,7 @@ std::optional<std::int64_t> parseTime(std::string_view input, int localOffsetMin
         return std::nullopt;
     std::int64_t ms = daysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) * kDay;
     if (s.size() == 10)
-        return ms;
+        return TimePoint{ms, false};
     if (s[10] != 'T')
         return std::nullopt;
     const int h = digits(s, 11, 2), mi = digits(s, 14, 2);
@@ -125,9 +135,9 @@ std::optional<std::int64_t> parseTime(std::string_view input, int localOffsetMin
         }
     }
     if (at == s.size())
-        return ms - localOffsetMinutes * kMinute;
+        return TimePoint{ms, true};
     if (s[at] == 'Z' && at + 1 == s.size())
-        return ms;
+        return TimePoint{ms, false};
     if (s[at] != '+' && s[at] != '-')
         return std::nullopt;
     const int sign = s[at] == '-' ? -1 : 1;
@@ -142,52 +152,85 @@ std::optional<std::int64_t> parseTime(std::string_view input, int localOffsetMin
         return std::nullopt;
     if (oh < 0 || oh > 23 || om < 0 || om > 59)
         return std::nullopt;
-    return ms - sign * (oh * kHour + om * kMinute);
+    return TimePoint{ms - sign * (oh * kHour + om * kMinute), false};
+}
+
+std::optional<std::int64_t> parseTime(std::string_view text, int localOffsetMinutes)
+{
+    const auto t = parseTimePoint(text);
+    return t ? std::optional(t->at(localOffsetMinutes)) : std::nullopt;
+}
+
+std::optional<TimePoint> startTimeOf(const bj::value& event)
+{
+    auto t = json::stringOf(event, "startTime");
+    return t ? parseTimePoint(*t) : std::nullopt;
+}
+
+std::optional<TimePoint> marketsStartOf(const bj::value& event)
+{
+    if (const auto* markets = json::member(event, "markets"); markets && markets->is_array())
+        for (const auto& m : markets->as_array())
+            if (auto t = json::stringOf(m, "gameStartTime"))
+                if (auto p = parseTimePoint(*t))
+                    return p;
+    if (const auto* resumo = json::member(event, "resumo"))
+        if (auto t = json::stringOf(*resumo, "inicio"))
+            return parseTimePoint(*t);
+    return std::nullopt;
+}
+
+TimeFacts timeFactsOf(const bj::value& event)
+{
+    TimeFacts f;
+    f.start = startTimeOf(event);
+    if (!f.start)
+        f.start = marketsStartOf(event);
+    if (auto t = json::stringOf(event, "endDate"))
+        f.end = parseTimePoint(*t);
+    f.live = flag(event, "live");
+    f.ended = flag(event, "ended");
+    f.closed = flag(event, "closed");
+    const auto* sport = json::member(event, "sport");
+    f.sport = sport && sport->is_object();
+    f.leagueCode = leagueCode(event);
+    f.volume = json::numberOf(event, "volume").value_or(0);
+    return f;
 }
 
 std::optional<std::int64_t> startOf(const bj::value& event, int offset)
 {
-    if (auto t = json::stringOf(event, "startTime"))
-        if (auto ms = parseTime(*t, offset))
-            return ms;
-    if (const auto* markets = json::member(event, "markets"); markets && markets->is_array())
-        for (const auto& m : markets->as_array())
-            if (auto t = json::stringOf(m, "gameStartTime"))
-                if (auto ms = parseTime(*t, offset))
-                    return ms;
-    if (const auto* resumo = json::member(event, "resumo"))
-        if (auto t = json::stringOf(*resumo, "inicio"))
-            return parseTime(*t, offset);
-    return std::nullopt;
+    const auto t = timeFactsOf(event).start;
+    return t ? std::optional(t->at(offset)) : std::nullopt;
 }
 
 std::optional<std::int64_t> endOf(const bj::value& event, int offset)
 {
-    auto t = json::stringOf(event, "endDate");
-    return t ? parseTime(*t, offset) : std::nullopt;
+    const auto t = timeFactsOf(event).end;
+    return t ? std::optional(t->at(offset)) : std::nullopt;
 }
 
-bool isGame(const bj::value& event, const Now& now)
-{
-    const auto* sport = json::member(event, "sport");
-    return sport && sport->is_object() && startOf(event, now.localOffsetMinutes).has_value();
-}
+bool isGame(const TimeFacts& event, const Now&) { return event.sport && event.start.has_value(); }
 
-bool isLive(const bj::value& event, const Now& now)
+bool isLive(const TimeFacts& event, const Now& now)
 {
-    if (!flag(event, "live") || endedOrClosed(event))
+    if (!event.live || endedOrClosed(event))
         return false;
-    auto start = startOf(event, now.localOffsetMinutes);
+    const auto start = startAt(event, now);
     return !start || (now.ms >= *start - kLiveBefore && now.ms <= *start + kLiveAfter);
 }
 
-bool inProgress(const bj::value& event, const Now& now)
+bool inProgress(const TimeFacts& event, const Now& now)
 {
     if (!isGame(event, now) || endedOrClosed(event) || isLive(event, now))
         return false;
-    const auto age = now.ms - *startOf(event, now.localOffsetMinutes);
-    return age >= 0 && static_cast<double>(age) <= inProgressHours(leagueCode(event)) * static_cast<double>(kHour);
+    const auto age = now.ms - *startAt(event, now);
+    return age >= 0 && static_cast<double>(age) <= inProgressHours(event.leagueCode) * static_cast<double>(kHour);
 }
+
+bool isGame(const bj::value& event, const Now& now) { return isGame(timeFactsOf(event), now); }
+bool isLive(const bj::value& event, const Now& now) { return isLive(timeFactsOf(event), now); }
+bool inProgress(const bj::value& event, const Now& now) { return inProgress(timeFactsOf(event), now); }
 
 int dayDifference(std::int64_t from, std::int64_t to, int offset)
 {
@@ -196,14 +239,19 @@ int dayDifference(std::int64_t from, std::int64_t to, int offset)
 
 std::optional<TimeBadge> timeStatus(const bj::value& event, const Now& now)
 {
+    return timeStatus(timeFactsOf(event), now);
+}
+
+std::optional<TimeBadge> timeStatus(const TimeFacts& event, const Now& now)
+{
     if (isLive(event, now))
         return TimeBadge{Badge::AoVivo, true, Tone::Live, 0, {}, When::Hoje};
-    if (flag(event, "ended"))
+    if (event.ended)
         return TimeBadge{Badge::AguardandoResultado, false, Tone::Hoje, 0, {}, When::Hoje};
     if (inProgress(event, now))
         return TimeBadge{Badge::EmAndamento, true, Tone::Urgente, 0, {}, When::Hoje};
     const bool game = isGame(event, now);
-    const auto ref = game ? startOf(event, now.localOffsetMinutes) : endOf(event, now.localOffsetMinutes);
+    const auto ref = game ? startAt(event, now) : endAt(event, now);
     if (!ref)
         return std::nullopt;
     const auto off = now.localOffsetMinutes;
@@ -243,6 +291,11 @@ std::optional<TimeBadge> timeStatus(const bj::value& event, const Now& now)
 
 bool matchesTimeFilter(const bj::value& event, std::string_view filterId, const Now& now)
 {
+    return matchesTimeFilter(timeFactsOf(event), filterId, now);
+}
+
+bool matchesTimeFilter(const TimeFacts& event, std::string_view filterId, const Now& now)
+{
     if (filterId == "all")
         return true;
     if (filterId == "live")
@@ -252,7 +305,7 @@ bool matchesTimeFilter(const bj::value& event, std::string_view filterId, const 
     if (filterId == "starts1h" || filterId == "today" || filterId == "tomorrow") {
         if (!game)
             return false;
-        const auto start = *startOf(event, off);
+        const auto start = *startAt(event, now);
         if (filterId == "starts1h")
             return start >= now.ms && start - now.ms <= kStartsWithin;
         if (filterId == "today" && (isLive(event, now) || inProgress(event, now)))
@@ -260,7 +313,7 @@ bool matchesTimeFilter(const bj::value& event, std::string_view filterId, const 
         return !endedOrClosed(event) && dayDifference(now.ms, start, off) == (filterId == "today" ? 0 : 1);
     }
     if (filterId == "resolvesToday" || filterId == "resolvesWeek") {
-        const auto end = endOf(event, off);
+        const auto end = endAt(event, now);
         if (game || !end || *end < now.ms)
             return false;
         const int d = dayDifference(now.ms, *end, off);
@@ -269,13 +322,13 @@ bool matchesTimeFilter(const bj::value& event, std::string_view filterId, const 
     return false;
 }
 
-SportsKey sportsKey(const bj::value& e, const Now& now)
+SportsKey sportsKey(const TimeFacts& e, const Now& now)
 {
     SportsKey k;
     k.active = isLive(e, now) || inProgress(e, now);
-    const auto s = startOf(e, now.localOffsetMinutes);
+    const auto s = startAt(e, now);
     k.hours = s && *s >= now.ms ? static_cast<double>(*s - now.ms) / kHour : std::numeric_limits<double>::infinity();
-    k.volume = json::numberOf(e, "volume").value_or(0);
+    k.volume = e.volume;
     return k;
 }
 
@@ -292,7 +345,7 @@ int compareSportsKeys(const SportsKey& a, const SportsKey& b)
 
 int compareForSports(const bj::value& a, const bj::value& b, const Now& now)
 {
-    return compareSportsKeys(sportsKey(a, now), sportsKey(b, now));
+    return compareSportsKeys(sportsKey(timeFactsOf(a), now), sportsKey(timeFactsOf(b), now));
 }
 
 } // namespace velkor::catalog

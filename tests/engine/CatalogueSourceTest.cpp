@@ -68,9 +68,9 @@ protected:
         std::optional<CatalogueReport> report;
         std::vector<std::string> ids;
         source.loadCatalogue(
-            [&](Events& events) {
+            [&](const Events& events) {
                 for (const auto& e : events)
-                    ids.push_back(eventIdOf(e));
+                    ids.push_back(e->id);
             },
             [&](CatalogueReport r) { report = r; });
         vt.advance(1);
@@ -216,7 +216,8 @@ TEST_F(CatalogueSourceTest, SummariesAreBatchedByTenAndAMissingEventIsAnErrorTha
     // The first batch answers all but 109; the second fails.
     std::string answer = "[";
     for (int i = 0; i < 9; ++i)
-        answer += std::string(i ? "," : "") + R"({"id":")" + std::to_string(100 + i) + R"(","markets":[{"id":"m"}]})";
+        answer += std::string(i ? "," : "") + R"({"id":")" + std::to_string(100 + i)
+            + R"(","markets":[{"id":"m","question":"Will it?","outcomes":"[\"Yes\",\"No\"]","clobTokenIds":"[\"y\",\"n\"]"}]})";
     http.answer(0, jsonResponse(200, answer + "]"));
     http.answer(1, jsonResponse(500, "{}"));
     EXPECT_FALSE(source.summaryState("100"));
@@ -227,10 +228,16 @@ TEST_F(CatalogueSourceTest, SummariesAreBatchedByTenAndAMissingEventIsAnErrorTha
     EXPECT_FALSE(source.completedMarkets("109"));
 
     // A completed summary comes back whole; an id asked within the minute is not asked again, a failed one is.
-    const auto summary = json::parse(R"({"id":"100","resumo":{"mercados":1},"markets":[]})");
-    const auto full = source.withCompletedMarkets(*summary).value();
-    EXPECT_FALSE(full.as_object().contains("resumo"));
-    EXPECT_EQ(full.at("markets").as_array().size(), 1u);
+    const auto summary
+        = eventFactsOf(*json::parse(R"({"id":"100","resumo":{"mercados":1,"busca":"Soon"},"markets":[]})"));
+    ASSERT_TRUE(summary && summary->isSummary());
+    const auto full = source.withCompletedMarkets(summary);
+    EXPECT_FALSE(full->isSummary());
+    EXPECT_EQ(full->markets.size(), 1u);
+    EXPECT_EQ(full->searchMarkets, "\nwill it?");
+    const auto other = eventFactsOf(*json::parse(R"({"id":"101","markets":[]})"));
+    EXPECT_EQ(source.withCompletedMarkets(other),
+        other); // not a summary: stands as it is
     source.completeSummaries({"100", "109", "111"});
     vt.advance(CatalogueSource::kSummaryDebounceMs);
     ASSERT_EQ(http.calls().size(), 3u);
@@ -240,7 +247,8 @@ TEST_F(CatalogueSourceTest, SummariesAreBatchedByTenAndAMissingEventIsAnErrorTha
 
 TEST_F(CatalogueSourceTest, EventLookupJoinsItsGameAndIsSharedWhilePending)
 {
-    const std::string game = R"([{"id":"1","slug":"ars-che","title":"Arsenal vs Chelsea","gameId":77,
+    const std::string game =
+        R"([{"id":"1","slug":"ars-che","title":"Arsenal vs Chelsea","gameId":77,
         "markets":[{"id":"m1","question":"Arsenal vs Chelsea","sportsMarketType":"moneyline","outcomes":"[\"Arsenal\",\"Chelsea\"]","clobTokenIds":"[\"t1\",\"t2\"]","outcomePrices":"[\"0.5\",\"0.5\"]"}]},
         {"id":"2","slug":"ars-che-more","title":"Arsenal vs Chelsea - More","markets":[
         {"id":"m2","question":"O/U 2.5","sportsMarketType":"totals","line":2.5,"outcomes":"[\"Over\",\"Under\"]","clobTokenIds":"[\"o1\",\"u1\"]"},
@@ -312,7 +320,8 @@ TEST_F(CatalogueServiceTest, FirstLoadShowsProgressivelyAndAReloadReplacesTheMap
     EXPECT_EQ(shownIds(), (std::set<std::string>{"1", "2"}));
     vt.advance(100);
     EXPECT_FALSE(slice().at("maisChegando").as_bool());
-    EXPECT_EQ(json::write(slice().at("ordem")), R"(["3","2","1"])"); // live first, then volume
+    EXPECT_EQ(json::write(slice().at("ordem")),
+        R"(["3","2","1"])"); // live first, then volume
     const auto& e3 = slice().at("eventos").at("3").as_object();
     EXPECT_EQ(e3.at("titulo"), "Event 3");
     EXPECT_EQ(e3.at("busca"), "event 3\n");
@@ -341,7 +350,8 @@ TEST_F(CatalogueServiceTest, AnIncompleteCatalogueFallsBackAndALiveCopyWins)
     vt.advance(50);
     EXPECT_EQ(service.lastReport().at("como"), "parcial");
     EXPECT_EQ(shownIds(), (std::set<std::string>{"1", "2", "5"}));
-    EXPECT_EQ(json::write(slice().at("ordem").as_array().at(0)), R"("2")"); // the live copy replaced the other
+    EXPECT_EQ(json::write(slice().at("ordem").as_array().at(0)),
+        R"("2")"); // the live copy replaced the other
     EXPECT_FALSE(slice().at("maisChegando").as_bool());
     EXPECT_EQ(http.unanswered(), 0u);
 }
