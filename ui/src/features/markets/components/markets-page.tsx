@@ -207,31 +207,39 @@ export function MarketsPage() {
     setScope(null);
   };
 
-  const actions: TreeActions = {
-    toggleGroup(key, name) {
-      const next = new Map(groups);
-      if (next.has(key)) next.delete(key);
-      else next.set(key, name);
-      setGroups(next);
-    },
-    toggleGame(key) {
-      const next = new Set(games);
-      if (next.has(key)) next.delete(key);
-      else next.add(key);
-      setGames(next);
-    },
-    starLeague: (code) => toggleLeague(code),
-    starGame: (key) => toggleGame(key),
-    starMarket: (gameKey, market) => toggleMarket(gameKey, market),
-    retrySummaries(game: GameNode) {
-      const ids = summaryEvents(game).map((e) => e.id);
-      for (const id of ids) asked.current.add(id);
-      catalogueComplete(ids).catch(warn('resumos'));
-    },
-    openLadder(target: LadderTarget, at) {
-      openLadderWindow(target, at).catch(warn('ladder'));
-    },
-  };
+  // One set of actions for the page's life, so the memoised rows never redraw because of them.
+  const actions = useMemo<TreeActions>(
+    () => ({
+      toggleGroup(key, name) {
+        setGroups((groups) => {
+          const next = new Map(groups);
+          if (next.has(key)) next.delete(key);
+          else next.set(key, name);
+          return next;
+        });
+      },
+      toggleGame(key) {
+        setGames((games) => {
+          const next = new Set(games);
+          if (next.has(key)) next.delete(key);
+          else next.add(key);
+          return next;
+        });
+      },
+      starLeague: (code) => toggleLeague(code),
+      starGame: (key) => toggleGame(key),
+      starMarket: (gameKey, market) => toggleMarket(gameKey, market),
+      retrySummaries(game: GameNode) {
+        const ids = summaryEvents(game).map((e) => e.id);
+        for (const id of ids) asked.current.add(id);
+        catalogueComplete(ids).catch(warn('resumos'));
+      },
+      openLadder(target: LadderTarget, at) {
+        openLadderWindow(target, at).catch(warn('ladder'));
+      },
+    }),
+    [],
+  );
 
   const categoryText = text.categorias[choice.category];
   const scopeNames = scope ? [...scope.values()] : [];
