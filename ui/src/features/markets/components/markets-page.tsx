@@ -20,7 +20,7 @@ import {
   type OddsSlice,
 } from '../api/catalogue-api';
 import type { CategoryId } from '../model/categories';
-import { chooseCategory, chooseTime, eventsInOrder, filterEvents, searchActive, searchRemote, type FilterChoice, type TimeFilterId } from '../model/events';
+import { chooseCategory, chooseTime, chosenEvents, eventsInOrder, searchActive, searchEvents, searchRemote, type FilterChoice, type TimeFilterId } from '../model/events';
 import { buildTree, scopeTree, sortSports, summaryEvents, treeRows, type GameNode, type SortMode } from '../model/tree';
 import { createLivePrices, type LivePriceStore } from '../stores/live-prices';
 import { sortPrefs } from '../stores/sort-prefs';
@@ -154,7 +154,9 @@ export function MarketsPage() {
 
   const loading = slice == null || slice.carregando === true;
   const events = useMemo(() => eventsInOrder(slice), [slice]);
-  const filtered = useMemo(() => filterEvents(events, { category: choice.category, time: choice.time, search }), [events, choice.category, choice.time, search]);
+  // The category and time filter change seldom; a keystroke only narrows what they chose.
+  const chosen = useMemo(() => chosenEvents(events, choice.category, choice.time), [events, choice.category, choice.time]);
+  const filtered = useMemo(() => searchEvents(chosen, search), [chosen, search]);
 
   const collator = useMemo(() => new Intl.Collator(currentLocale(lang), { sensitivity: 'base', numeric: true }), [lang]);
   const sportLabel = useCallback((id: string) => (text.esportes as Record<string, string>)[id] ?? text.esportes.other, [text]);

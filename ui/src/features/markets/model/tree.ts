@@ -1,6 +1,6 @@
 // The tree of the markets list: sports → leagues → games → markets, ordered and cut by favourites, and the rows
 // it shows given which nodes are open.
-import { isGameFavorite, isMarketFavorite, type MarketFavorites } from '../../../lib/favorites';
+import { gameFavoriteTest, isMarketFavorite, type MarketFavorites } from '../../../lib/favorites';
 import type { CatEvent, Market } from '../api/catalogue-api';
 
 export type SortMode = 'padrao' | 'alfabetica';
@@ -65,10 +65,18 @@ export function groupGames(events: readonly CatEvent[]): { key: string; main: Ca
     if (list) list.push(e);
     else games.set(e.jogo, [e]);
   }
-  return [...games].map(([key, list]) => {
-    const main = list.find((e) => e.principal) ?? list[0];
-    return { key, main, events: [main, ...list.filter((e) => e !== main)] };
-  });
+  const out: { key: string; main: CatEvent; events: CatEvent[] }[] = [];
+  for (const [key, list] of games) {
+    let at = list.findIndex((e) => e.principal);
+    if (at < 0) at = 0;
+    const main = list[at];
+    if (at > 0) {
+      list.splice(at, 1);
+      list.unshift(main);
+    }
+    out.push({ key, main, events: list });
+  }
+  return out;
 }
 
 /** Compares names with the collator, empty names last. */
@@ -82,15 +90,19 @@ const favFirst = <T extends { fav: boolean }>(rest: (a: T, b: T) => number) => (
 
 export function buildTree(events: readonly CatEvent[], o: TreeOptions): Tree {
   const name = byName(o.collator);
+  const isFav = gameFavoriteTest(o.favorites);
   const leagues = new Map<string, LeagueNode>();
   for (const g of groupGames(events)) {
     const liga = g.main.liga;
     const code = liga?.code || kOtherLeague;
+    // Built member by member: an object spread here costs more than all the rest of the tree.
     const game: GameNode = {
-      ...g,
+      key: g.key,
+      main: g.main,
+      events: g.events,
       leagueCode: code,
       starred: g.key in o.favorites.games,
-      fav: isGameFavorite(o.favorites, g.key, liga?.code),
+      fav: isFav(g.key, liga?.code),
     };
     if (o.favoritesOnly && !game.fav) continue;
     let league = leagues.get(code);
