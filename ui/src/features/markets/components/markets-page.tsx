@@ -22,6 +22,7 @@ import {
 import type { CategoryId } from '../model/categories';
 import { chooseCategory, chooseTime, chosenEvents, eventsInOrder, searchActive, searchEvents, searchRemote, type FilterChoice, type TimeFilterId } from '../model/events';
 import { buildTree, scopeTree, sortSports, summaryEvents, treeRows, type GameNode, type SortMode } from '../model/tree';
+import { prepareFormats } from '../model/texts';
 import { createLivePrices, type LivePriceStore } from '../stores/live-prices';
 import { sortPrefs } from '../stores/sort-prefs';
 import type { AccountSlice } from '../api/account-api';
@@ -151,6 +152,14 @@ export function MarketsPage() {
     }, kRemoteSearchMs);
     return () => clearTimeout(timer);
   }, [search]);
+
+  // The rows' formatters are built while the page idles rather than on the first keystroke that shows games.
+  useEffect(() => {
+    const locale = currentLocale(lang);
+    if (typeof requestIdleCallback !== 'function') return prepareFormats(locale);
+    const id = requestIdleCallback(() => prepareFormats(locale));
+    return () => cancelIdleCallback(id);
+  }, [lang]);
 
   const loading = slice == null || slice.carregando === true;
   const events = useMemo(() => eventsInOrder(slice), [slice]);

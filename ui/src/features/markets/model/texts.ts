@@ -20,6 +20,12 @@ const dollarFormat = perLocale(
   (locale) => new Intl.NumberFormat(locale, { style: 'currency', currency: 'USD', maximumFractionDigits: 0, minimumFractionDigits: 0 }),
 );
 
+/** Builds the list's formatters for `locale` ahead of need (the first build of each loads locale data: tens of ms). */
+export function prepareFormats(locale: string): void {
+  weekdayFormat(locale);
+  dollarFormat(locale);
+}
+
 /** The short weekday name (0 = Sunday) in `locale`. */
 export function weekdayShort(day: number, locale: string): string {
   const d = ((Math.trunc(day) % 7) + 7) % 7;
