@@ -11,6 +11,9 @@
 // - scroll work per frame: the tree scrolled 240 px per frame to its end and back; Chromium's own TaskDuration
 //   (CDP Performance.getMetrics) between two frames.
 // - JS heap: Chromium's JSHeapUsedSize after a garbage collection, with the whole list shown.
+// The simulator's league images name a host that never resolves; here they are answered as an image host answers
+// them (a PNG the browser may cache) rather than through playwright's routing, which turns the browser's cache off
+// and so would fetch every league image again each time its row scrolls into view.
 import { cpus, loadavg } from 'node:os';
 import { startSim } from '../ui/e2e/sim.mjs';
 import { kWaitMs, openPage, startServed, until } from '../ui/e2e/harness.mjs';
@@ -34,11 +37,33 @@ async function metrics(cdp) {
   return Object.fromEntries(list.map((m) => [m.name, m.value]));
 }
 
+const kBlankPng = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==', 'base64');
+
+/** Answers the league images from CDP's Fetch domain, which leaves the browser's cache on. */
+async function serveLeagueImages(context, page) {
+  const cdp = await context.newCDPSession(page);
+  cdp.on('Fetch.requestPaused', ({ requestId }) =>
+    cdp
+      .send('Fetch.fulfillRequest', {
+        requestId,
+        responseCode: 200,
+        responseHeaders: [
+          { name: 'Content-Type', value: 'image/png' },
+          { name: 'Cache-Control', value: 'public, max-age=86400' },
+        ],
+        body: kBlankPng.toString('base64'),
+      })
+      .catch(() => undefined),
+  );
+  await cdp.send('Fetch.enable', { patterns: [{ urlPattern: 'https://sim.invalid/*' }] });
+}
+
 async function measure(events) {
   const sim = await startSim({ traders: false, events });
   const served = await startServed({ sim });
   try {
-    const { page } = await openPage(served.context, served.at('/markets'));
+    await served.context.unroute('https://sim.invalid/**');
+    const { page } = await openPage(served.context, served.at('/markets'), { before: (p) => serveLeagueImages(served.context, p) });
     const cdp = await served.context.newCDPSession(page);
     await cdp.send('Performance.enable');
     // The whole list: every category, no time filter.

@@ -121,8 +121,14 @@ export function toggleMarket(gameKey: string, market: { key: string; tipoId?: st
 
 /** A game is a favourite when it is starred, its league is, or one of its markets is. */
 export function isGameFavorite(record: MarketFavorites, gameKey: string, leagueCode: string | undefined): boolean {
-  if (gameKey in record.games) return true;
-  if (leagueCode && record.leagues.includes(leagueCode)) return true;
-  const prefix = `${gameKey}::`;
-  return Object.keys(record.markets).some((k) => k.startsWith(prefix));
+  return gameFavoriteTest(record)(gameKey, leagueCode);
+}
+
+/** `isGameFavorite` for many games of one record: the record is read once. */
+export function gameFavoriteTest(record: MarketFavorites): (gameKey: string, leagueCode: string | undefined) => boolean {
+  const leagues = new Set(record.leagues);
+  // Every game key a starred market key starts with (market keys are "<game>::<market>").
+  const withMarkets = new Set<string>();
+  for (const k of Object.keys(record.markets)) for (let i = k.indexOf('::'); i >= 0; i = k.indexOf('::', i + 1)) withMarkets.add(k.slice(0, i));
+  return (gameKey, leagueCode) => gameKey in record.games || (!!leagueCode && leagues.has(leagueCode)) || withMarkets.has(gameKey);
 }

@@ -1,5 +1,6 @@
 export {
   favoritesPrefs,
+  gameFavoriteTest,
   isGameFavorite,
   isMarketFavorite,
   kFavoriteTtlMs,

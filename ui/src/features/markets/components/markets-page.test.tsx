@@ -242,6 +242,26 @@ describe('the tree opening rules', () => {
     expect(rows('league').every((l) => l.dataset.open === 'false')).toBe(true);
   });
 
+  it('unfolds and folds every row clicked before the tree draws again', async () => {
+    const { engine } = await renderMarkets();
+    const [first, second] = rows('league');
+    act(() => {
+      first.click();
+      second.click();
+    });
+    await act(() => engine.flush());
+    expect(rows('league').map((l) => l.dataset.open)).toEqual(['true', 'true']);
+    const [game] = rows('game');
+    act(() => {
+      game.click();
+      game.click();
+      rows('league')[1].click();
+    });
+    await act(() => engine.flush());
+    expect(rows('game')[0].dataset.open).toBe('false');
+    expect(rows('league').map((l) => l.dataset.open)).toEqual(['true', 'false']);
+  });
+
   it('asks for the markets of a summary game as it opens, and again after a failure', async () => {
     const completed: unknown[] = [];
     const summary = event('sum-1', 'Arsenal vs Spurs', {

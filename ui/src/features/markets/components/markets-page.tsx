@@ -20,8 +20,9 @@ import {
   type OddsSlice,
 } from '../api/catalogue-api';
 import type { CategoryId } from '../model/categories';
-import { chooseCategory, chooseTime, eventsInOrder, filterEvents, searchActive, searchRemote, type FilterChoice, type TimeFilterId } from '../model/events';
+import { chooseCategory, chooseTime, chosenEvents, eventsInOrder, searchActive, searchEvents, searchRemote, type FilterChoice, type TimeFilterId } from '../model/events';
 import { buildTree, scopeTree, sortSports, summaryEvents, treeRows, type GameNode, type SortMode } from '../model/tree';
+import { prepareFormats } from '../model/texts';
 import { createLivePrices, type LivePriceStore } from '../stores/live-prices';
 import { sortPrefs } from '../stores/sort-prefs';
 import type { AccountSlice } from '../api/account-api';
@@ -154,9 +155,19 @@ export function MarketsPage() {
     return () => clearTimeout(timer);
   }, [search]);
 
+  // The rows' formatters are built while the page idles rather than on the first keystroke that shows games.
+  useEffect(() => {
+    const locale = currentLocale(lang);
+    if (typeof requestIdleCallback !== 'function') return prepareFormats(locale);
+    const id = requestIdleCallback(() => prepareFormats(locale));
+    return () => cancelIdleCallback(id);
+  }, [lang]);
+
   const loading = slice == null || slice.carregando === true;
   const events = useMemo(() => eventsInOrder(slice), [slice]);
-  const filtered = useMemo(() => filterEvents(events, { category: choice.category, time: choice.time, search }), [events, choice.category, choice.time, search]);
+  // The category and time filter change seldom; a keystroke only narrows what they chose.
+  const chosen = useMemo(() => chosenEvents(events, choice.category, choice.time), [events, choice.category, choice.time]);
+  const filtered = useMemo(() => searchEvents(chosen, search), [chosen, search]);
 
   const collator = useMemo(() => new Intl.Collator(currentLocale(lang), { sensitivity: 'base', numeric: true }), [lang]);
   const sportLabel = useCallback((id: string) => (text.esportes as Record<string, string>)[id] ?? text.esportes.other, [text]);
@@ -209,31 +220,39 @@ export function MarketsPage() {
     setScope(null);
   };
 
-  const actions: TreeActions = {
-    toggleGroup(key, name) {
-      const next = new Map(groups);
-      if (next.has(key)) next.delete(key);
-      else next.set(key, name);
-      setGroups(next);
-    },
-    toggleGame(key) {
-      const next = new Set(games);
-      if (next.has(key)) next.delete(key);
-      else next.add(key);
-      setGames(next);
-    },
-    starLeague: (code) => toggleLeague(code),
-    starGame: (key) => toggleGame(key),
-    starMarket: (gameKey, market) => toggleMarket(gameKey, market),
-    retrySummaries(game: GameNode) {
-      const ids = summaryEvents(game).map((e) => e.id);
-      for (const id of ids) asked.current.add(id);
-      catalogueComplete(ids).catch(warn('resumos'));
-    },
-    openLadder(target: LadderTarget, at) {
-      openLadderWindow(target, at).catch(warn('ladder'));
-    },
-  };
+  // One set of actions for the page's life, so the memoised rows never redraw because of them.
+  const actions = useMemo<TreeActions>(
+    () => ({
+      toggleGroup(key, name) {
+        setGroups((groups) => {
+          const next = new Map(groups);
+          if (next.has(key)) next.delete(key);
+          else next.set(key, name);
+          return next;
+        });
+      },
+      toggleGame(key) {
+        setGames((games) => {
+          const next = new Set(games);
+          if (next.has(key)) next.delete(key);
+          else next.add(key);
+          return next;
+        });
+      },
+      starLeague: (code) => toggleLeague(code),
+      starGame: (key) => toggleGame(key),
+      starMarket: (gameKey, market) => toggleMarket(gameKey, market),
+      retrySummaries(game: GameNode) {
+        const ids = summaryEvents(game).map((e) => e.id);
+        for (const id of ids) asked.current.add(id);
+        catalogueComplete(ids).catch(warn('resumos'));
+      },
+      openLadder(target: LadderTarget, at) {
+        openLadderWindow(target, at).catch(warn('ladder'));
+      },
+    }),
+    [],
+  );
 
   const categoryText = text.categorias[choice.category];
   const scopeNames = scope ? [...scope.values()] : [];

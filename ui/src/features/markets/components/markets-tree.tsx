@@ -1,9 +1,10 @@
 // The virtualised tree of the markets list: one row per sport, league, game and market.
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { memo, useCallback, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { useStore } from 'zustand';
 import { isMarketFavorite, marketStarTarget, type MarketFavorites } from '../../../lib/favorites';
 import { currentLocale, useLang, useT } from '../../../lib/i18n';
+import type { Catalogue } from '../../../lib/i18n/catalogue';
 import { Icon } from '../../../lib/icons';
 import type { LadderTarget } from '../../ladder/api/ladder-api';
 import type { CatEvent, Market, Selection } from '../api/catalogue-api';
@@ -61,14 +62,14 @@ function Star({ on, title, onClick, kind }: { on: boolean; title: string; onClic
   );
 }
 
-function OddsButton({ event, selection, marketName, prices, actions }: {
+function OddsButton({ event, selection, marketName, prices, actions, text }: {
   event: CatEvent;
   selection: Selection;
   marketName: string;
   prices: LivePriceStore;
   actions: TreeActions;
+  text: Catalogue;
 }) {
-  const text = useT();
   const token = selection.clobId;
   const live = useStore(prices.store, (s) => (token ? s.prices[token] : undefined));
   const flash = useStore(prices.store, (s) => (token ? s.flashes[token] : undefined));
@@ -107,7 +108,7 @@ function LeagueIcon({ image, emoji }: { image: string; emoji: string }) {
   return <span className="mk-emoji">{emoji || '🏆'}</span>;
 }
 
-function marketStarTitle(fav: MarketFavorites, market: Market, on: boolean, text: ReturnType<typeof useT>): string {
+function marketStarTitle(fav: MarketFavorites, market: Market, on: boolean, text: Catalogue): string {
   if (on) return text.mercados.tirarDosFavoritos;
   if (marketStarTarget(fav, market) === 'market') return text.mercados.favoritarMercado;
   const side = market.tipoId?.split('|')[2];
@@ -129,15 +130,72 @@ const toggler = (open: boolean, toggle: () => void) => ({
   },
 });
 
-function RowView({ row, favorites, prices, actions, sportLabel }: {
+interface RowProps {
   row: Row;
   favorites: MarketFavorites;
   prices: LivePriceStore;
   actions: TreeActions;
   sportLabel: (id: string) => string;
-}) {
-  const text = useT();
-  const locale = currentLocale(useLang());
+  text: Catalogue;
+  locale: string;
+}
+
+const sameList = <T,>(a: readonly T[], b: readonly T[]) => a === b || (a.length === b.length && a.every((x, i) => x === b[i]));
+const sameGame = (a: GameNode, b: GameNode) =>
+  a === b || (a.key === b.key && a.main === b.main && a.fav === b.fav && a.starred === b.starred && sameList(a.events, b.events));
+
+/**
+ * Whether two rows draw the same: the tree is rebuilt on every filter change, so its nodes are new objects while
+ * most rows show the same events as before and need not be drawn again.
+ */
+export function sameRow(a: Row, b: Row): boolean {
+  if (a === b) return true;
+  if (a.kind !== b.kind || a.key !== b.key || ('depth' in a ? a.depth : 0) !== ('depth' in b ? b.depth : 0)) return false;
+  switch (a.kind) {
+    case 'sport': {
+      const x = a.sport;
+      const y = (b as typeof a).sport;
+      return a.open === (b as typeof a).open && x.id === y.id && x.games === y.games && x.leagues.length === y.leagues.length;
+    }
+    case 'league': {
+      const x = a.league;
+      const y = (b as typeof a).league;
+      return (
+        a.open === (b as typeof a).open &&
+        x.code === y.code &&
+        x.name === y.name &&
+        x.image === y.image &&
+        x.emoji === y.emoji &&
+        x.starred === y.starred &&
+        x.fav === y.fav &&
+        x.games.length === y.games.length
+      );
+    }
+    case 'game':
+      return a.open === (b as typeof a).open && sameGame(a.game, (b as typeof a).game);
+    case 'market': {
+      const y = b as typeof a;
+      return a.item.market === y.item.market && a.item.event === y.item.event && a.game.key === y.game.key;
+    }
+    case 'summary': {
+      const y = b as typeof a;
+      return a.pending === y.pending && a.failed === y.failed && sameGame(a.game, y.game);
+    }
+    case 'no-markets':
+      return true;
+  }
+}
+
+const sameRowProps = (a: RowProps, b: RowProps) =>
+  a.favorites === b.favorites &&
+  a.prices === b.prices &&
+  a.actions === b.actions &&
+  a.sportLabel === b.sportLabel &&
+  a.text === b.text &&
+  a.locale === b.locale &&
+  sameRow(a.row, b.row);
+
+const RowView = memo(function RowView({ row, favorites, prices, actions, sportLabel, text, locale }: RowProps) {
   const indent = { paddingLeft: 8 + ('depth' in row ? row.depth : 0) * 16 };
   switch (row.kind) {
     case 'sport': {
@@ -206,7 +264,7 @@ function RowView({ row, favorites, prices, actions, sportLabel }: {
               <span className="mk-faint">{text.mercados.semCotacoes}</span>
             ) : (
               market.selecoes.map((s, i) => (
-                <OddsButton key={`${s.clobId}:${i}`} event={event} selection={s} marketName={name} prices={prices} actions={actions} />
+                <OddsButton key={`${s.clobId}:${i}`} event={event} selection={s} marketName={name} prices={prices} actions={actions} text={text} />
               ))
             )}
           </span>
@@ -233,7 +291,7 @@ function RowView({ row, favorites, prices, actions, sportLabel }: {
         </div>
       );
   }
-}
+}, sameRowProps);
 
 export function MarketsTree({ rows, favorites, prices, actions, sportLabel }: {
   rows: Row[];
@@ -242,12 +300,14 @@ export function MarketsTree({ rows, favorites, prices, actions, sportLabel }: {
   actions: TreeActions;
   sportLabel: (id: string) => string;
 }) {
+  const text = useT();
+  const locale = currentLocale(useLang());
   const scrollRef = useRef<HTMLDivElement>(null);
   const virtualizer = useVirtualizer({
     count: rows.length,
-    getScrollElement: () => scrollRef.current,
-    estimateSize: (i) => kRowHeights[rows[i].kind],
-    getItemKey: (i) => rows[i].key,
+    getScrollElement: useCallback(() => scrollRef.current, []),
+    estimateSize: useCallback((i: number) => kRowHeights[rows[i].kind], [rows]),
+    getItemKey: useCallback((i: number) => rows[i].key, [rows]),
     overscan: 12,
   });
   return (
@@ -255,7 +315,7 @@ export function MarketsTree({ rows, favorites, prices, actions, sportLabel }: {
       <div className="mk-tree-inner" style={{ height: virtualizer.getTotalSize() }}>
         {virtualizer.getVirtualItems().map((v) => (
           <div key={v.key} className="mk-slot" style={{ transform: `translateY(${v.start}px)`, height: v.size }}>
-            <RowView row={rows[v.index]} favorites={favorites} prices={prices} actions={actions} sportLabel={sportLabel} />
+            <RowView row={rows[v.index]} favorites={favorites} prices={prices} actions={actions} sportLabel={sportLabel} text={text} locale={locale} />
           </div>
         ))}
       </div>

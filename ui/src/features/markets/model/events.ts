@@ -93,13 +93,6 @@ export function eventsInOrder(slice: CatalogueSlice | undefined): CatEvent[] {
   return out;
 }
 
-export interface Filters {
-  category: CategoryId;
-  time: TimeFilterId;
-  /** The search box as typed. */
-  search: string;
-}
-
 /** Whether the search box filters: any non-blank text. */
 export const searchFilters = (search: string) => search.trim() !== '';
 /** Whether the search counts as active (opens nodes, scopes to open groups): two characters. */
@@ -117,20 +110,19 @@ function memoInCategory(e: CatEvent, category: CategoryId): boolean {
   return is;
 }
 
-/** The events that pass the category, the time filter and the search; in `sports` ordered for sports. */
-export function filterEvents(events: readonly CatEvent[], { category, time, search }: Filters): CatEvent[] {
+/** The events of a category and time filter, in `sports` ordered for sports: what every search then narrows. */
+export function chosenEvents(events: readonly CatEvent[], category: CategoryId, time: TimeFilterId): CatEvent[] {
+  const out = events.filter((e) => memoInCategory(e, category) && (time === 'all' || e.filtros.includes(time)));
+  if (category === 'sports') out.sort((a, b) => a.rankEsportes - b.rankEsportes);
+  return out;
+}
+
+/** The chosen events that pass the search box (the engine's finds only once it searches). */
+export function searchEvents(chosen: readonly CatEvent[], search: string): CatEvent[] {
   const needle = search.toLowerCase();
   const filtering = searchFilters(search);
   const remote = searchRemote(search);
-  const out = events.filter(
-    (e) =>
-      (!e.remoto || remote) &&
-      memoInCategory(e, category) &&
-      (time === 'all' || e.filtros.includes(time)) &&
-      (!filtering || e.busca.includes(needle)),
-  );
-  if (category === 'sports') out.sort((a, b) => a.rankEsportes - b.rankEsportes);
-  return out;
+  return chosen.filter((e) => (!e.remoto || remote) && (!filtering || e.busca.includes(needle)));
 }
 
 export interface FilterChoice {

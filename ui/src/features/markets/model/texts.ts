@@ -6,10 +6,30 @@ import type { TimeBadge } from '../api/catalogue-api';
 const two = (n: number) => String(Math.max(0, Math.trunc(n))).padStart(2, '0');
 export const clockText = (hour: number, minute: number) => `${two(hour)}:${two(minute)}`;
 
+/** One formatter per locale: building an Intl formatter costs far more than using it, and rows draw many. */
+function perLocale<F>(make: (locale: string) => F): (locale: string) => F {
+  const made = new Map<string, F>();
+  return (locale) => {
+    let f = made.get(locale);
+    if (f === undefined) made.set(locale, (f = make(locale)));
+    return f;
+  };
+}
+const weekdayFormat = perLocale((locale) => new Intl.DateTimeFormat(locale, { weekday: 'short', timeZone: 'UTC' }));
+const dollarFormat = perLocale(
+  (locale) => new Intl.NumberFormat(locale, { style: 'currency', currency: 'USD', maximumFractionDigits: 0, minimumFractionDigits: 0 }),
+);
+
+/** Builds the list's formatters for `locale` ahead of need (the first build of each loads locale data: tens of ms). */
+export function prepareFormats(locale: string): void {
+  weekdayFormat(locale);
+  dollarFormat(locale);
+}
+
 /** The short weekday name (0 = Sunday) in `locale`. */
 export function weekdayShort(day: number, locale: string): string {
   const d = ((Math.trunc(day) % 7) + 7) % 7;
-  return new Intl.DateTimeFormat(locale, { weekday: 'short', timeZone: 'UTC' }).format(new Date(Date.UTC(2026, 0, 4 + d)));
+  return weekdayFormat(locale).format(new Date(Date.UTC(2026, 0, 4 + d)));
 }
 
 /** The badge's text in the catalogue's language; an unknown badge gives no text. */
@@ -50,7 +70,7 @@ export function formatVolumeShort(value: number | undefined): string {
 
 /** Two lines: the traded volume and the liquidity resting in the book, in dollars without decimals. */
 export function volumeTooltip(money: { volume?: number; liquidez?: number }, text: Catalogue, locale: string): string {
-  const usd = new Intl.NumberFormat(locale, { style: 'currency', currency: 'USD', maximumFractionDigits: 0, minimumFractionDigits: 0 });
+  const usd = dollarFormat(locale);
   const volume = money.volume !== undefined ? text.mercados.volumeNegociado(usd.format(money.volume)) : text.mercados.volumeNaoInformado;
   const liquidez = money.liquidez !== undefined ? text.mercados.liquidez(usd.format(money.liquidez)) : text.mercados.liquidezNaoInformada;
   return `${volume}\n${liquidez}`;

@@ -1,6 +1,6 @@
 // The tree of the markets list: sports → leagues → games → markets, ordered and cut by favourites, and the rows
 // it shows given which nodes are open.
-import { isGameFavorite, isMarketFavorite, type MarketFavorites } from '../../../lib/favorites';
+import { gameFavoriteTest, isMarketFavorite, type MarketFavorites } from '../../../lib/favorites';
 import type { CatEvent, Market } from '../api/catalogue-api';
 
 export type SortMode = 'padrao' | 'alfabetica';
@@ -65,10 +65,18 @@ export function groupGames(events: readonly CatEvent[]): { key: string; main: Ca
     if (list) list.push(e);
     else games.set(e.jogo, [e]);
   }
-  return [...games].map(([key, list]) => {
-    const main = list.find((e) => e.principal) ?? list[0];
-    return { key, main, events: [main, ...list.filter((e) => e !== main)] };
-  });
+  const out: { key: string; main: CatEvent; events: CatEvent[] }[] = [];
+  for (const [key, list] of games) {
+    let at = list.findIndex((e) => e.principal);
+    if (at < 0) at = 0;
+    const main = list[at];
+    if (at > 0) {
+      list.splice(at, 1);
+      list.unshift(main);
+    }
+    out.push({ key, main, events: list });
+  }
+  return out;
 }
 
 /** Compares names with the collator, empty names last. */
@@ -77,20 +85,45 @@ const byName = (collator: Intl.Collator) => (a: string, b: string) => {
   return collator.compare(a, b);
 };
 
+/**
+ * The collator's order of names as ranks (equal ranks for names it holds equal), kept per collator and rebuilt only
+ * when new names appear: a keystroke then sorts the list by numbers instead of thousands of collator calls.
+ */
+const kRanks = new WeakMap<Intl.Collator, Map<string, number>>();
+const kMaxRanked = 50_000;
+function nameRanks(collator: Intl.Collator, names: Iterable<string>): Map<string, number> {
+  let ranks = kRanks.get(collator);
+  const wanted = [...names];
+  if (ranks && wanted.every((n) => ranks!.has(n))) return ranks;
+  const known = ranks && ranks.size + wanted.length <= kMaxRanked ? [...ranks.keys()] : [];
+  const all = [...new Set([...known, ...wanted])].sort((a, b) => collator.compare(a, b));
+  ranks = new Map();
+  let rank = 0;
+  for (let i = 0; i < all.length; i++) {
+    if (i > 0 && collator.compare(all[i - 1], all[i]) !== 0) rank++;
+    ranks.set(all[i], rank);
+  }
+  kRanks.set(collator, ranks);
+  return ranks;
+}
+
 const favFirst = <T extends { fav: boolean }>(rest: (a: T, b: T) => number) => (a: T, b: T) =>
   a.fav !== b.fav ? (a.fav ? -1 : 1) : rest(a, b);
 
 export function buildTree(events: readonly CatEvent[], o: TreeOptions): Tree {
-  const name = byName(o.collator);
+  const isFav = gameFavoriteTest(o.favorites);
   const leagues = new Map<string, LeagueNode>();
   for (const g of groupGames(events)) {
     const liga = g.main.liga;
     const code = liga?.code || kOtherLeague;
+    // Built member by member: an object spread here costs more than all the rest of the tree.
     const game: GameNode = {
-      ...g,
+      key: g.key,
+      main: g.main,
+      events: g.events,
       leagueCode: code,
       starred: g.key in o.favorites.games,
-      fav: isGameFavorite(o.favorites, g.key, liga?.code),
+      fav: isFav(g.key, liga?.code),
     };
     if (o.favoritesOnly && !game.fav) continue;
     let league = leagues.get(code);
@@ -112,6 +145,16 @@ export function buildTree(events: readonly CatEvent[], o: TreeOptions): Tree {
     if (game.fav) league.fav = true;
   }
 
+  let name = byName(o.collator);
+  if (o.sort === 'alfabetica') {
+    const names = new Set<string>();
+    for (const l of leagues.values()) {
+      names.add(l.name);
+      for (const g of l.games) names.add(g.main.titulo);
+    }
+    const ranks = nameRanks(o.collator, names);
+    name = (a, b) => (!a || !b ? (a ? -1 : b ? 1 : 0) : ranks.get(a)! - ranks.get(b)!);
+  }
   const startOf = (g: GameNode) => g.main.inicioData ?? Number.POSITIVE_INFINITY;
   const gameOrder =
     o.sort === 'alfabetica'
