@@ -415,6 +415,8 @@ TEST_F(StatusMonitorTest, BadAnswersChangeNothingAndLeaveTheirReasonInTheDiagnos
     EXPECT_EQ(shown(), before);
     EXPECT_EQ(json::stringOf(monitor->diagnostics(), "falhaRegiao"), "resposta fora do formato");
     EXPECT_EQ(store->get(keys::kRegiao), storedRegion);
+    EXPECT_EQ(tags(), std::vector<std::string>{"regiao.falhou"});
+    logs.clear();
 
     struct Case {
         HttpResponse response;
@@ -433,7 +435,7 @@ TEST_F(StatusMonitorTest, BadAnswersChangeNothingAndLeaveTheirReasonInTheDiagnos
         EXPECT_EQ(shown(), before) << c.response.body;
         EXPECT_EQ(json::stringOf(monitor->diagnostics(), "falhaStatus"), c.reason);
     }
-    EXPECT_TRUE(logs.empty());
+    EXPECT_TRUE(logs.empty()) << "a status page that cannot be read is not a change of state";
 
     // A good answer clears the reasons.
     vt.advance(StatusMonitor::kStatusPollMs);
