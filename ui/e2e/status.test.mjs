@@ -97,19 +97,27 @@ describe('exchange and region status against the simulator', () => {
     await focus(main.page);
     const unstable = await until(() => banner(page), (b) => b.estado === 'instavel', 'the unstable banner');
     assert.equal(unstable.background, 'rgb(122, 90, 18)');
-    assert.equal((await chip(main.page, 'exchange')).text, 'POLYMARKET INSTÁVEL');
+    await until(() => chip(main.page, 'exchange'), (c) => c.text === 'POLYMARKET INSTÁVEL', 'the title bar unstable');
 
     // A malformed status page changes nothing.
     await sim.admin('/status', { raw: '<html>maintenance</html>' });
     await focus(main.page);
+    assert.equal((await banner(page)).estado, 'instavel');
     await sim.admin('/status', { status: 'UP' });
-    await focus(main.page);
-    await until(() => banner(page), (b) => b.estado === 'none', 'the banner gone once the page says up');
-    assert.equal((await chip(main.page, 'exchange')).text, 'Polymarket');
+    // Focus again until a check runs after the malformed one has ended (one check at a time).
+    await until(
+      async () => {
+        await focus(main.page);
+        return banner(page);
+      },
+      (b) => b.estado === 'none',
+      'the banner gone once the page says up',
+    );
+    await until(() => chip(main.page, 'exchange'), (c) => c.text === 'Polymarket', 'the title bar back to plain');
   });
 
   it('measures the connection on the settings page while its tab is shown', async () => {
-    const { page } = await openPage(served.context, served.at('/settings'));
+    const { page, problems } = await openPage(served.context, served.at('/settings'));
     await page.click('[data-tab="connection"]');
     const panel = () =>
       page.evaluate(() => {
@@ -139,6 +147,12 @@ describe('exchange and region status against the simulator', () => {
     await sim.admin('/faults/http', { status: 503, path: '/clob/time', count: 1000 });
     const failing = await until(panel, (p) => p.last === 'sem resposta', 'an unanswered sample');
     assert.equal(failing.level === 'atencao' || failing.level === 'problema', true);
+    assert.deepEqual(problems, []);
     await sim.admin('/faults/clear', {});
+  });
+
+  it('raised no console error, exception or CSP violation in any window', () => {
+    assert.deepEqual(main.problems, []);
+    assert.deepEqual(ladder.problems, []);
   });
 });
