@@ -16,6 +16,8 @@
 #include "ladder/LadderTrading.h"
 #include "ladder/LadderWindowCommands.h"
 #include "market/MarketCommands.h"
+#include "status/StatusCommands.h"
+#include "status/StatusMonitor.h"
 #include "vault/MemoryKeychain.h"
 #include "vault/Vault.h"
 #include "vault/VaultCommands.h"
@@ -81,7 +83,8 @@ Engine::Engine(Runtime runtime, const EngineConfig& config, std::unique_ptr<KvSt
                                   const std::string& opp, const std::string& cond) {
                                LadderTrading* trading = session.part<LadderTrading>();
                                if (!trading)
-                                   trading = &session.attach(std::make_unique<LadderTrading>(session, m_runtime, *m_account, book));
+                                   trading = &session.attach(
+                                       std::make_unique<LadderTrading>(session, m_runtime, *m_account, book, m_status.get()));
                                trading->abrir(token, opp, cond);
                            });
     const auto mainLog = [this](std::string_view tag, boost::json::value data) {
@@ -98,6 +101,16 @@ Engine::Engine(Runtime runtime, const EngineConfig& config, std::unique_ptr<KvSt
         *m_catalogueSource, runtime.clock, runtime.timers, catalog::systemOffsetMinutes, mainLog});
     registerCatalogueCommands(*m_bridge, runtime, *m_catalogue, *m_catalogueSource, m_endpoints.marketWs);
     registerMarketsAccountCommands(*m_bridge, runtime, *m_account, [this] { return m_catalogue->firstToken(); });
+    m_status = std::make_unique<status::StatusMonitor>(status::StatusMonitor::Deps{
+        runtime.clock, runtime.timers, runtime.http, *m_accountStorage, m_endpoints.status + "/summary.json",
+        m_endpoints.web + "/api/geoblock", [this](std::string_view tag, boost::json::value data) {
+            if (m_bridge)
+                for (auto* session : m_bridge->sessions())
+                    session->diag().record(tag, data);
+        }});
+    registerStatusCommands(*m_bridge, runtime, *m_status,
+                           ConnectionTargets{m_endpoints.clob + "/time", m_endpoints.velkor + "/auth/time",
+                                             [this] { return m_account->dataSource().dataSource() == DataSource::Indirect; }});
     registerDiagCommands(*m_bridge);
     registerLadderIntentCommands(*m_bridge);
     // Every window starts by clearing expired caches, before its first render asks for anything.
@@ -122,6 +135,7 @@ Engine::~Engine()
     m_vault->onKeyChanged({});
     m_assignment.reset();
     m_bridge.reset(); // sessions end before the store closes
+    m_status.reset();
     m_catalogue.reset();
     m_catalogueSource.reset();
     m_account.reset();

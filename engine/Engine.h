@@ -23,6 +23,9 @@ namespace catalog {
 class CatalogueService;
 class CatalogueSource;
 } // namespace catalog
+namespace status {
+class StatusMonitor;
+}
 namespace book {
 class BookFoto;
 class CentralDoBook;
@@ -57,6 +60,7 @@ public:
     AccountServices& account() { return *m_account; }
     book::CentralDoBook& bookHub() { return *m_bookHub; }
     catalog::CatalogueService& catalogue() { return *m_catalogue; }
+    status::StatusMonitor& status() { return *m_status; }
 
 private:
     Engine(Runtime runtime, const EngineConfig& config, std::unique_ptr<KvStore> store);
@@ -75,6 +79,7 @@ private:
     std::unique_ptr<book::BookFoto> m_bookFoto;
     std::unique_ptr<catalog::CatalogueSource> m_catalogueSource;
     std::unique_ptr<catalog::CatalogueService> m_catalogue;
+    std::unique_ptr<status::StatusMonitor> m_status; // not account-bound: never rebuilt
 };
 
 } // namespace velkor

@@ -139,10 +139,14 @@ Reply Router::handle(const Request& request)
     if (path == std::string(paths::kGamma) + "/public-search")
         return m_p.catalogue.search(request);
     if (path == std::string(paths::kWeb) + "/api/geoblock") {
+        if (m_regionCanned.body || m_regionCanned.status != 200)
+            return Reply::json(m_regionCanned.body.value_or(""), m_regionCanned.status);
         return Reply::json("{\"blocked\":" + std::string(m_regionBlocked ? "true" : "false") + ",\"ip\":\"127.0.0.1\","
                            + str("country", m_country) + "," + str("region", m_regionCode) + "}");
     }
     if (path == paths::kStatus || path == std::string(paths::kStatus) + "/" || path == std::string(paths::kStatus) + "/summary.json") {
+        if (m_statusCanned.body || m_statusCanned.status != 200)
+            return Reply::json(m_statusCanned.body.value_or(""), m_statusCanned.status);
         return Reply::json("{\"page\":{\"name\":\"Velkor simulated exchange\",\"url\":\"" + m_origin + std::string(paths::kStatus)
                            + "\"," + str("status", m_pageStatus) + "},\"activeIncidents\":" + m_incidents
                            + ",\"activeMaintenances\":[]}");
@@ -711,16 +715,33 @@ Reply Router::admin(const Request& request, std::string_view path)
         m_p.catalogue.rebuild();
         return Reply::json("{\"token_ids\":" + json::write(*ids) + "}");
     }
-    if (path == "/region") {
-        m_regionBlocked = json::boolOf(*body, "blocked").value_or(false);
-        m_country = json::stringOf(*body, "country").value_or(m_country);
-        m_regionCode = json::stringOf(*body, "region").value_or(m_regionCode);
-        return Reply::json("{}");
-    }
-    if (path == "/status") {
-        m_pageStatus = json::stringOf(*body, "status").value_or("UP");
+    if (path == "/region" || path == "/status") {
+        // `raw` (a text served as the body) and `http` (the answer's status) stand in for a well-formed answer.
+        const auto* raw = json::member(*body, "raw");
+        const auto http = json::integerOf(*body, "http");
+        if ((raw && !raw->is_string()) || (json::member(*body, "http") && (!http || *http < 200 || *http > 599)))
+            return Reply::error(400, "raw must be a text and http a status 200..599");
+        const Canned canned{static_cast<int>(http.value_or(200)),
+                            raw ? std::optional<std::string>(raw->get_string()) : std::nullopt};
+        if (path == "/region") {
+            const auto* blocked = json::member(*body, "blocked");
+            const auto* country = json::member(*body, "country");
+            const auto* region = json::member(*body, "region");
+            if ((blocked && !blocked->is_bool()) || (country && !country->is_string()) || (region && !region->is_string()))
+                return Reply::error(400, "blocked must be a boolean, country and region texts");
+            m_regionBlocked = blocked && blocked->get_bool();
+            m_country = country ? std::string(country->get_string()) : m_country;
+            m_regionCode = region ? std::string(region->get_string()) : m_regionCode;
+            m_regionCanned = canned;
+            return Reply::json("{}");
+        }
+        const auto* status = json::member(*body, "status");
         const auto* incidents = json::member(*body, "incidents");
-        m_incidents = incidents && incidents->is_array() ? json::write(*incidents) : "[]";
+        if ((status && !status->is_string()) || (incidents && !incidents->is_array()))
+            return Reply::error(400, "status must be a text and incidents a list");
+        m_pageStatus = status ? std::string(status->get_string()) : "UP";
+        m_incidents = incidents ? json::write(*incidents) : "[]";
+        m_statusCanned = canned;
         return Reply::json("{}");
     }
     if (path == "/dados") {

@@ -91,6 +91,13 @@ private:
     std::string m_regionCode = "SP";
     std::string m_pageStatus = "UP";
     std::string m_incidents = "[]";
+    // Served instead of the answer built from the fields above, when set (malformed answers for tests).
+    struct Canned {
+        int status = 200;
+        std::optional<std::string> body;
+    };
+    Canned m_regionCanned;
+    Canned m_statusCanned;
     std::string m_dados = "direto";
 
     // What /servidor/atribuir answers: "central", "segundo", "morto", "falha" (503) or "api" (the fields below).

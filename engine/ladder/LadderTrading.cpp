@@ -11,6 +11,7 @@
 #include "market/LadderBook.h"
 #include "runtime/Json.h"
 #include "runtime/Limit.h"
+#include "status/StatusMonitor.h"
 #include "store/LocalStorage.h"
 #include "store/StorageKeys.h"
 
@@ -54,8 +55,9 @@ std::string walletWord(const AccountIdentity& id)
 
 } // namespace
 
-LadderTrading::LadderTrading(WindowSession& session, Runtime runtime, AccountServices& account, market::LadderBook& book)
-    : m_session(session), m_runtime(runtime), m_account(account), m_book(book), m_positionTimer(runtime.timers),
+LadderTrading::LadderTrading(WindowSession& session, Runtime runtime, AccountServices& account, market::LadderBook& book,
+                             status::StatusMonitor* status)
+    : m_session(session), m_runtime(runtime), m_account(account), m_book(book), m_status(status), m_positionTimer(runtime.timers),
       m_ordersTimer(runtime.timers)
 {
     m_generation = m_account.generation();
@@ -207,9 +209,11 @@ void LadderTrading::restart()
     };
     pfx.unconfirmedTrade = [this] { return unconfirmedTrade(); };
     pfx.notice = [this](Notice title, std::optional<Notice> detail) { emitNotice(title, detail); };
-    // No status monitor runs in this build yet: the refusal is kept in the window's log for the report.
     pfx.refusalSeen = [this](const std::string& text) {
-        m_session.diag().record("recusa.texto", bj::object{{"texto", text.substr(0, 200)}});
+        if (!m_status)
+            return;
+        m_status->reportRefusal(text);
+        m_status->reportOrderError(text);
     };
     pfx.conferirBook = [this] { m_book.store().conferirBook(); };
     pfx.ressincronizar = [this] { m_book.store().ressincronizar(); };

@@ -19,6 +19,9 @@ class SigningSession;
 namespace market {
 class LadderBook;
 }
+namespace status {
+class StatusMonitor;
+}
 
 // A ladder window session's trading: the account as this window sees it — its open orders, position and
 // profit, fed by the account's user channel and by reads — published as the `conta` and `ordens` slices.
@@ -36,7 +39,9 @@ public:
     static constexpr Millis kOpenedMaxAgeMs = 2'000;
     static constexpr Millis kAfterFillMs = 8'500;
 
-    LadderTrading(WindowSession& session, Runtime runtime, AccountServices& account, market::LadderBook& book);
+    // `status` hears the text of every refused order (may be null).
+    LadderTrading(WindowSession& session, Runtime runtime, AccountServices& account, market::LadderBook& book,
+                  status::StatusMonitor* status = nullptr);
     ~LadderTrading() override;
 
     // The window's market (from the book's start); a different one starts the records again.
@@ -88,6 +93,7 @@ private:
     Runtime m_runtime;
     AccountServices& m_account;
     market::LadderBook& m_book;
+    status::StatusMonitor* m_status;
     std::string m_token, m_opp, m_cond;
     std::uint64_t m_generation = 0;
     AccountServices::WindowId m_windowId = 0;

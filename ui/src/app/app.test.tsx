@@ -8,7 +8,7 @@ async function renderAt(path: string, store: Record<string, string> = {}) {
   window.history.replaceState(null, '', path);
   const engine = new FakeEngine({ store, commands: { ...vaultCommands({ key: false, creds: false, loaded: true }), ...catalogueCommands() } });
   const win = engine.install();
-  Object.assign(win.slices, { catalogo: { carregando: true }, odds: {}, contaNavegador: {} });
+  Object.assign(win.slices, { catalogo: { carregando: true }, odds: {}, contaNavegador: {}, status: null });
   const view = render(<App />);
   await act(() => engine.flush());
   return view.container;

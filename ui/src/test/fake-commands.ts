@@ -55,6 +55,17 @@ export function catalogueCommands(over: Record<string, CommandHandler> = {}): Re
     conta_navegador_posicoes: () => ({}),
     conta_navegador_cancelar: () => ({}),
     update_check: () => null,
+    ...statusCommands(),
+    ...over,
+  };
+}
+
+/** The status monitor's commands (status_abrir, status_foco, status_regiao), answered as an idle engine would. */
+export function statusCommands(over: Record<string, CommandHandler> = {}): Record<string, CommandHandler> {
+  return {
+    status_abrir: () => ({}),
+    status_foco: () => ({}),
+    status_regiao: () => ({ iniciou: true }),
     ...over,
   };
 }

@@ -45,7 +45,7 @@ describe('the ladder window', () => {
     expect(document.title).toBe(title);
     expect(screen.getByText('FT Mais 2.5')).toBeTruthy();
     const names = () => win.callsMade().map((c) => c.cmd);
-    expect(win.callsMade().slice(0, 2)).toEqual([
+    expect(win.callsMade().filter((c) => c.cmd !== 'status_abrir').slice(0, 2)).toEqual([
       { cmd: 'window_set_title', args: { title } },
       { cmd: 'register_ladder_window', args: { token: '123' } },
     ]);
@@ -69,7 +69,7 @@ describe('the ladder window', () => {
 
   it('without popup shows the token strip and asks for a token before connecting', async () => {
     const { engine, win } = await renderLadder('/ladder');
-    expect(win.callsMade()).toEqual([]);
+    expect(win.callsMade()).toEqual([{ cmd: 'status_abrir', args: {} }]); // the exchange status, which every window shows
     expect(document.title).toBe('Velkor — Ladder');
     act(() => screen.getByRole('button', { name: 'Conectar' }).click());
     expect(screen.getByRole('status').textContent).toBe('Insira um Token ID válido.');

@@ -5,6 +5,7 @@ import { useT } from '../../../lib/i18n';
 import { kColumns, LadderSettingsDialog, useLadderLayout, useLadderShortcuts, useLadderSkin, useLadderSkinVars, visibleColumns, type ValueMode } from '../../../lib/ladder-settings';
 import { toast, toastError } from '../../../lib/toast';
 import { navigate, useRoute } from '../../../lib/router';
+import { ExchangeBanner } from '../../../lib/status';
 import {
   cancelOrder,
   cancelOrdersAt,
@@ -295,6 +296,7 @@ export function LadderPage() {
         onTitleMenu={eventId ? openMarketsMenu : undefined}
       />
       <div className="lw-body" data-part="body" hidden={collapsed}>
+        <ExchangeBanner />
         <SelectionHeader
           name={name}
           stake={selected}

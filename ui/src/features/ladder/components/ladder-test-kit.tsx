@@ -17,6 +17,9 @@ export const kWindowCommands: Record<string, CommandHandler> = {
   register_ladder_window: nothing,
   ladder_book_abrir: nothing,
   ladder_book_fechar: nothing,
+  status_abrir: nothing,
+  status_foco: nothing,
+  status_regiao: nothing,
 };
 
 /** Opens the page at `address`; the book and account slices start empty unless `slices` gives them. */
@@ -29,7 +32,7 @@ export async function renderLadder(
   window.history.replaceState(null, '', address);
   const engine = new FakeEngine({ store, commands: { ...kWindowCommands, ...commands } });
   const win = engine.install(address);
-  Object.assign(win.slices, { book: null, conta: null, ordens: null, ...slices });
+  Object.assign(win.slices, { book: null, conta: null, ordens: null, status: null, ...slices });
   const view = render(
     <Tooltip.Provider>
       <LadderPage />

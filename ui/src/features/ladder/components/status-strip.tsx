@@ -1,5 +1,6 @@
 import { useT } from '../../../lib/i18n';
 import { Icon } from '../../../lib/icons';
+import { ExchangeBadge, isTrouble, RegionIndicator, useStatus } from '../../../lib/status';
 import type { UserChannel } from '../stores/account';
 import { bookBadge, type BookBadgeInput } from '../stores/book-badge';
 
@@ -22,7 +23,9 @@ export function StatusStrip(p: StatusStripProps) {
   const text = useT();
   const l = text.ladder;
   const dot = { live: l.canal.aoVivo, connecting: l.canal.reconectando, offline: l.canal.offline }[p.userChannel];
-  const badge = bookBadge(p.book);
+  const { corretora } = useStatus();
+  // The exchange's trouble stands for the book badge: the book's own state is then a consequence of it.
+  const badge = isTrouble(corretora.estado) ? null : bookBadge(p.book);
   const badges = {
     cruzado: { label: l.bookCruzado, tip: l.bookCruzadoAjuda, tone: 'amber' },
     semBook: { label: l.semBook, tip: l.semBookAjuda, tone: 'red' },
@@ -36,6 +39,8 @@ export function StatusStrip(p: StatusStripProps) {
           {badges[badge].label}
         </span>
       ) : null}
+      <ExchangeBadge corretora={corretora} />
+      <RegionIndicator compact />
       <span className="lw-strip-tools">
         {p.hasPosition ? (
           <button type="button" className="lw-tool lw-close-market" data-action="close-market" title={l.fecharMercado} onClick={p.onCloseMarket}>

@@ -36,6 +36,7 @@ async function renderMarkets({ events = world(), catalogue, account = {}, store 
   win.slices.catalogo = catalogue ?? slice(events);
   win.slices.odds = {};
   win.slices.contaNavegador = account;
+  win.slices.status = null;
   render(
     <Tooltip.Provider>
       <MarketsPage />

@@ -6,6 +6,7 @@ import { currentLocale, t, useLang, useT } from '../../../lib/i18n';
 import { Icon } from '../../../lib/icons';
 import { isPaletteActive, kLadderPalettes, kMarketsPalettes, ladderSkinPrefs, marketsSkinPrefs, useMarketsSkin, useMarketsSkinStyle } from '../../../lib/ladder-settings';
 import { navigate } from '../../../lib/router';
+import { ExchangeIndicator, RegionIndicator } from '../../../lib/status';
 import { toastError } from '../../../lib/toast';
 import { openLadderWindow, type LadderTarget } from '../../ladder/api/ladder-api';
 import {
@@ -71,6 +72,10 @@ function MarketsTitleBar({ account }: { account: AccountSlice }) {
   return (
     <header className="title-bar markets-title-bar">
       <h1>{text.mercados.titulo}</h1>
+      <div className="title-bar-status">
+        <ExchangeIndicator />
+        <RegionIndicator openByItself />
+      </div>
       <div className="title-bar-tools">
         <UpdatePrompt openOrders={account.ordens?.length ?? 0} />
         <BalanceChip account={account} />

@@ -7,6 +7,7 @@ import { Icon } from '../../../lib/icons';
 import { LadderSettingsPanel, MarketsColorsEditor } from '../../../lib/ladder-settings';
 import { navigate } from '../../../lib/router';
 import { acceptTerms, kTermsTexts, termsLangPrefs, TermsBlockedText, TermsCheckbox, TermsDialog, useTerms } from '../../../lib/terms';
+import { ConnectionPanel } from './connection-panel';
 
 const kTabs = ['appearance', 'ladder', 'connection', 'wallet'] as const;
 type Tab = (typeof kTabs)[number];
@@ -74,8 +75,7 @@ export function SettingsPage() {
             <LadderSettingsPanel />
           </Tabs.Content>
           <Tabs.Content value="connection" className="tab-panel">
-            <h2>{text.config.conexao.titulo}</h2>
-            <p className="help">{text.config.conexao.assinadaAqui}</p>
+            <ConnectionPanel />
           </Tabs.Content>
           <Tabs.Content value="wallet" className="tab-panel">
             <h2>{text.config.carteira.carteiraRotulo}</h2>
