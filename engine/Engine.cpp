@@ -12,6 +12,7 @@
 #include "exchange/MarketsAccount.h"
 #include "exchange/ServerAssignment.h"
 #include "exchange/VelkorServer.h"
+#include "exchange/WalletSetup.h"
 #include "ladder/LadderIntentCommands.h"
 #include "ladder/LadderTrading.h"
 #include "ladder/LadderWindowCommands.h"
@@ -98,6 +99,7 @@ Engine::Engine(Runtime runtime, const EngineConfig& config, std::unique_ptr<KvSt
         *m_catalogueSource, runtime.clock, runtime.timers, catalog::systemOffsetMinutes, mainLog});
     registerCatalogueCommands(*m_bridge, runtime, *m_catalogue, *m_catalogueSource, m_endpoints.marketWs);
     registerMarketsAccountCommands(*m_bridge, runtime, *m_account, [this] { return m_catalogue->firstToken(); });
+    registerWalletCommands(*m_bridge, runtime, *m_account);
     registerDiagCommands(*m_bridge);
     registerLadderIntentCommands(*m_bridge);
     // Every window starts by clearing expired caches, before its first render asks for anything.
