@@ -98,7 +98,7 @@ Engine::Engine(Runtime runtime, const EngineConfig& config, std::unique_ptr<KvSt
     m_catalogue = std::make_unique<catalog::CatalogueService>(catalog::CatalogueService::Deps{
         *m_catalogueSource, runtime.clock, runtime.timers, catalog::systemOffsetMinutes, mainLog});
     registerCatalogueCommands(*m_bridge, runtime, *m_catalogue, *m_catalogueSource, m_endpoints.marketWs);
-    registerMarketsAccountCommands(*m_bridge, runtime, *m_account, [this] { return m_catalogue->firstToken(); });
+    registerMarketsAccountCommands(*m_bridge, runtime, *m_account);
     registerWalletCommands(*m_bridge, runtime, *m_account);
     registerDiagCommands(*m_bridge);
     registerLadderIntentCommands(*m_bridge);

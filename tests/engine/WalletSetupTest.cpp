@@ -23,6 +23,9 @@ namespace bj = boost::json;
 
 namespace {
 
+// A JSON text as it stands; any other value as JSON.
+std::string str(const bj::value& v) { return v.is_string() ? std::string(v.get_string()) : json::write(v); }
+
 const std::string kKey = "0x" + std::string(63, '0') + "1"; // address 0x7E5F…5Bdf
 const auto kKeyAddress = *crypto::Address::parse("0x7E5F4552091A69125d5DfCb7b8C2659029395Bdf");
 const std::string kStranger = "0x00000000000000000000000000000000000000aA";
@@ -114,8 +117,8 @@ TEST_F(WalletSetupTest, AMalformedKeyIsRefusedWithItsTextAndNothingIsArmed)
                           Case{"0y" + std::string(64, '1'), "assinatura.chaveInvalida"}}) {
         const auto error = call("arm_signing_key", {{"key", c.key}, {"remember", true}});
         ASSERT_TRUE(error.is_object()) << c.key;
-        EXPECT_EQ(error.at("key"), c.errorKey) << c.key;
-        EXPECT_EQ(error.at("text"), c.errorKey == std::string("assinatura.chaveVazia") ? "Chave vazia" : malformed);
+        EXPECT_EQ(str(error.at("key")), c.errorKey) << c.key;
+        EXPECT_EQ(str(error.at("text")), c.errorKey == std::string("assinatura.chaveVazia") ? "Chave vazia" : malformed);
         EXPECT_EQ(call("has_signing_key"), false) << c.key;
     }
     // Without "0x", upper case and blanks around: armed as "0x" and 64 lower-case digits.
@@ -180,22 +183,23 @@ TEST_F(WalletSetupTest, DiscoveryFindsEachKindOfWalletOrFallsBack)
         ASSERT_TRUE(r.is_object() && r.as_object().contains("funder")) << json::write(r);
         const std::string funder = c.found ? addressOf(*c.found) : kKeyAddress.checksummed();
         const int type = c.found ? crypto::walletSignatureType(*c.found) : 0;
-        EXPECT_EQ(r.at("funder"), funder);
+        EXPECT_EQ(str(r.at("funder")), funder);
         EXPECT_EQ(r.at("signatureType"), type);
-        EXPECT_EQ(r.at("source"), c.source);
+        EXPECT_EQ(str(r.at("source")), c.source);
         EXPECT_EQ(r.at("detected"), c.found.has_value());
         EXPECT_EQ(r.at("persisted"), c.found.has_value());
         ASSERT_EQ(r.at("candidates").as_array().size(), 5u);
         for (const auto& row : r.at("candidates").as_array()) {
-            const bool failed = c.failing && row.at("endereco") == addressOf(*c.failing);
+            const bool failed = c.failing && str(row.at("endereco")) == addressOf(*c.failing);
             EXPECT_EQ(row.as_object().contains("erro"), failed);
-            if (failed)
-                EXPECT_EQ(row.at("erro"), "data-api 500");
+            if (failed) {
+                EXPECT_EQ(str(row.at("erro")), "data-api 500");
+            }
         }
         // Only a detected wallet is stored with the credentials.
         const auto view = creds();
         if (c.found) {
-            EXPECT_EQ(view.at("funder"), funder);
+            EXPECT_EQ(str(view.at("funder")), funder);
             EXPECT_EQ(view.at("signatureType"), type);
         } else {
             EXPECT_FALSE(view.as_object().contains("funder"));
@@ -210,21 +214,21 @@ TEST_F(WalletSetupTest, ATypedAddressMustBeOneOfTheKeysWallets)
     for (const auto& c : crypto::walletCandidates(kKeyAddress)) {
         const auto r = call("setup_account", {{"address", "  " + c.address.lower() + " "}});
         ASSERT_TRUE(r.is_object() && r.as_object().contains("funder")) << json::write(r);
-        EXPECT_EQ(r.at("source"), "informado");
+        EXPECT_EQ(str(r.at("source")), "informado");
         EXPECT_EQ(r.at("detected"), false);
         EXPECT_EQ(r.at("persisted"), true);
-        EXPECT_EQ(creds().at("funder"), c.address.checksummed());
+        EXPECT_EQ(str(creds().at("funder")), c.address.checksummed());
         EXPECT_EQ(creds().at("signatureType"), crypto::walletSignatureType(c.kind));
     }
     EXPECT_EQ(exchangeCalls(), 0u);
     const auto stored = json::write(creds());
-    for (const std::string typed : {kStranger, std::string("0x1234"), std::string("not an address"),
+    for (const std::string& typed : {kStranger, std::string("0x1234"), std::string("not an address"),
                                     std::string("0x7E5F4552091A69125d5DfCb7b8C2659029395BDF")}) { // a bad checksum
         const auto e = call("setup_account", {{"address", typed}});
         ASSERT_TRUE(e.is_object() && e.as_object().contains("key")) << typed;
-        EXPECT_EQ(e.at("key"), "assinatura.carteiraNaoEDaChave");
-        EXPECT_EQ(e.at("args"), (bj::array{bj::value(typed)}));
-        EXPECT_EQ(e.at("text"),
+        EXPECT_EQ(str(e.at("key")), "assinatura.carteiraNaoEDaChave");
+        EXPECT_EQ(e.at("args"), bj::value(bj::array{bj::value(typed)}));
+        EXPECT_EQ(str(e.at("text")),
                   "O endereço " + typed + " não é uma carteira desta chave. Confira o endereço da sua conta na Polymarket.");
         EXPECT_EQ(json::write(creds()), stored);
     }
@@ -240,17 +244,17 @@ TEST_F(WalletSetupTest, ATypedAddressMustBeOneOfTheKeysWallets)
 TEST_F(WalletSetupTest, SetupNeedsAnArmedKeyAndStoredCredentials)
 {
     auto e = call("setup_account");
-    EXPECT_EQ(e.at("key"), "assinatura.armeAntesDaConta");
+    EXPECT_EQ(str(e.at("key")), "assinatura.armeAntesDaConta");
     arm(false);
     e = call("setup_account", {{"address", addressOf(WalletKind::GnosisSafe)}});
-    EXPECT_EQ(e.at("key"), "assinatura.derivePrimeiro");
+    EXPECT_EQ(str(e.at("key")), "assinatura.derivePrimeiro");
     EXPECT_EQ(exchangeCalls(), 0u);
 }
 
 TEST_F(WalletSetupTest, TheNicknameIsSignedByTheKeyForTheFunder)
 {
     arm();
-    EXPECT_EQ(call("register_nickname", {{"nickname", "Zé"}}).at("key"), "assinatura.configureAntesDoNickname");
+    EXPECT_EQ(str(call("register_nickname", {{"nickname", "Zé"}}).at("key")), "assinatura.configureAntesDoNickname");
     call("setup_account", {{"address", addressOf(WalletKind::PolyProxy)}});
     const std::string funder = addressOf(WalletKind::PolyProxy);
 
@@ -267,7 +271,7 @@ TEST_F(WalletSetupTest, TheNicknameIsSignedByTheKeyForTheFunder)
                                   return call.request.url == "https://velkor.test/api/nickname";
                               })->request;
         const auto body = *json::parse(request.body);
-        EXPECT_EQ(body.at("address"), funder);
+        EXPECT_EQ(str(body.at("address")), funder);
         EXPECT_EQ(body.at("nickname"), c.sent);
         const std::string message = "Velkor bind\nwallet: " + crypto::Address::parse(funder)->lower()
             + "\nnickname: " + (c.sent.is_string() ? std::string(c.sent.get_string()) : std::string());
@@ -279,10 +283,10 @@ TEST_F(WalletSetupTest, TheNicknameIsSignedByTheKeyForTheFunder)
     }
     const auto calls = http.calls().size();
     const auto bad = call("register_nickname", {{"nickname", "a\nwallet: 0x1"}});
-    EXPECT_EQ(bad.at("key"), "assinatura.nicknameInvalido");
+    EXPECT_EQ(str(bad.at("key")), "assinatura.nicknameInvalido");
     EXPECT_EQ(http.calls().size(), calls); // nothing sent
     http.script("POST", "https://velkor.test/api/nickname", jsonResponse(409, R"({"detail":"nickname em uso"})"));
-    EXPECT_EQ(call("register_nickname", {{"nickname", "Zé"}}).at("text"), "nickname em uso");
+    EXPECT_EQ(str(call("register_nickname", {{"nickname", "Zé"}}).at("text")), "nickname em uso");
 }
 
 TEST_F(WalletSetupTest, NoPageEverSeesTheKey)
@@ -296,4 +300,15 @@ TEST_F(WalletSetupTest, NoPageEverSeesTheKey)
         all += json::write(m);
     EXPECT_EQ(all.find(std::string(63, '0') + "1"), std::string::npos);
     EXPECT_EQ(all.find("c2VjcmV0"), std::string::npos);
+}
+
+TEST_F(WalletSetupTest, TheMarketsPageFindsTheWalletTheCredentialsDoNotName)
+{
+    arm();
+    profile(jsonResponse(200, R"({"proxyWallet":")" + addressOf(WalletKind::GnosisSafe) + R"("})"));
+    EXPECT_TRUE(call("conta_navegador_abrir").is_object());
+    vt.runDue();
+    EXPECT_EQ(http.scriptedLeft(), 0u);
+    EXPECT_EQ(str(creds().at("funder")), addressOf(WalletKind::GnosisSafe));
+    EXPECT_EQ(creds().at("signatureType"), 2);
 }

@@ -25,6 +25,9 @@ namespace bj = boost::json;
 
 namespace {
 
+// A JSON text as it stands; any other value as JSON.
+std::string str(const bj::value& v) { return v.is_string() ? std::string(v.get_string()) : json::write(v); }
+
 // A new user's key against the simulator over loopback: credentials created, the funding wallet found, an order
 // for it accepted; a second start of the engine derives the same credentials.
 class WalletSetupSimTest : public ::testing::Test {
@@ -148,13 +151,13 @@ TEST_F(WalletSetupSimTest, ANewKeyGetsCredentialsItsWalletFoundAndTrades)
 
             const auto setup = call(main, "setup_account");
             ASSERT_TRUE(setup.is_object() && setup.as_object().contains("funder")) << json::write(setup);
-            EXPECT_EQ(setup.at("funder"), wallet.checksummed());
+            EXPECT_EQ(str(setup.at("funder")), wallet.checksummed());
             EXPECT_EQ(setup.at("signatureType"), crypto::walletSignatureType(c.kind));
             if (start == 0) // later, the wallet's own trading names it in the profile as well
-                EXPECT_EQ(setup.at("source"), c.how);
+                EXPECT_EQ(str(setup.at("source")), c.how);
             EXPECT_EQ(setup.at("persisted"), true);
             const auto view = call(main, "l2_creds_view");
-            EXPECT_EQ(view.at("funder"), wallet.checksummed());
+            EXPECT_EQ(str(view.at("funder")), wallet.checksummed());
 
             if (start == 0) {
                 const JsonResult placed = place(*engine);
@@ -183,12 +186,12 @@ TEST_F(WalletSetupSimTest, TheNicknameIsBoundThroughTheVelkorServer)
     call(main, "arm_signing_key", {{"key", key}, {"remember", false}});
     call(main, "derive_l2_credentials", {{"remember", false}});
     call(main, "setup_account", {{"address", proxy.lower()}});
-    EXPECT_EQ(call(main, "lookup_nickname"), nullptr);
+    EXPECT_TRUE(call(main, "lookup_nickname").is_null());
     EXPECT_EQ(call(main, "register_nickname", {{"nickname", "  Zé da Silva "}}), nullptr);
-    EXPECT_EQ(call(main, "lookup_nickname"), "Zé da Silva");
+    EXPECT_EQ(str(call(main, "lookup_nickname")), "Zé da Silva");
     const auto refused = call(main, "register_nickname", {{"nickname", "x\ny"}});
-    EXPECT_EQ(refused.at("key"), "assinatura.nicknameInvalido");
-    EXPECT_EQ(call(main, "lookup_nickname"), "Zé da Silva");
+    EXPECT_EQ(str(refused.at("key")), "assinatura.nicknameInvalido");
+    EXPECT_EQ(str(call(main, "lookup_nickname")), "Zé da Silva");
     EXPECT_EQ(call(main, "register_nickname", {{"nickname", ""}}), nullptr);
-    EXPECT_EQ(call(main, "lookup_nickname"), nullptr);
+    EXPECT_TRUE(call(main, "lookup_nickname").is_null());
 }
