@@ -153,8 +153,9 @@ TEST_F(WalletSetupSimTest, ANewKeyGetsCredentialsItsWalletFoundAndTrades)
             ASSERT_TRUE(setup.is_object() && setup.as_object().contains("funder")) << json::write(setup);
             EXPECT_EQ(str(setup.at("funder")), wallet.checksummed());
             EXPECT_EQ(setup.at("signatureType"), crypto::walletSignatureType(c.kind));
-            if (start == 0) // later, the wallet's own trading names it in the profile as well
+            if (start == 0) { // later, the wallet's own trading names it in the profile as well
                 EXPECT_EQ(str(setup.at("source")), c.how);
+            }
             EXPECT_EQ(setup.at("persisted"), true);
             const auto view = call(main, "l2_creds_view");
             EXPECT_EQ(str(view.at("funder")), wallet.checksummed());
