@@ -12,6 +12,7 @@
 #include "exchange/MarketsAccount.h"
 #include "exchange/ServerAssignment.h"
 #include "exchange/VelkorServer.h"
+#include "exchange/WalletSetup.h"
 #include "ladder/LadderIntentCommands.h"
 #include "ladder/LadderTrading.h"
 #include "ladder/LadderWindowCommands.h"
@@ -100,7 +101,8 @@ Engine::Engine(Runtime runtime, const EngineConfig& config, std::unique_ptr<KvSt
     m_catalogue = std::make_unique<catalog::CatalogueService>(catalog::CatalogueService::Deps{
         *m_catalogueSource, runtime.clock, runtime.timers, catalog::systemOffsetMinutes, mainLog});
     registerCatalogueCommands(*m_bridge, runtime, *m_catalogue, *m_catalogueSource, m_endpoints.marketWs);
-    registerMarketsAccountCommands(*m_bridge, runtime, *m_account, [this] { return m_catalogue->firstToken(); });
+    registerMarketsAccountCommands(*m_bridge, runtime, *m_account);
+    registerWalletCommands(*m_bridge, runtime, *m_account);
     m_status = std::make_unique<status::StatusMonitor>(status::StatusMonitor::Deps{
         runtime.clock, runtime.timers, runtime.http, *m_accountStorage, m_endpoints.status + "/summary.json",
         m_endpoints.web + "/api/geoblock", [this](std::string_view tag, boost::json::value data) {

@@ -84,6 +84,7 @@ std::vector<std::pair<std::string, std::string>> Router::addresses() const
         {"status", m_origin + std::string(paths::kStatus)},
         {"velkor", m_origin + std::string(paths::kVelkor)},
         {"update", m_origin + std::string(paths::kUpdate)},
+        {"key-reveal", m_origin + std::string(paths::kKeyReveal)},
         {"admin", m_origin + std::string(paths::kAdmin)},
     };
 }
@@ -150,6 +151,11 @@ Reply Router::handle(const Request& request)
         return Reply::json("{\"page\":{\"name\":\"Velkor simulated exchange\",\"url\":\"" + m_origin + std::string(paths::kStatus)
                            + "\"," + str("status", m_pageStatus) + "},\"activeIncidents\":" + m_incidents
                            + ",\"activeMaintenances\":[]}");
+    }
+    if (path == paths::kKeyReveal) {
+        Reply page = Reply::json("<!doctype html><title>Exportar a chave (simulador)</title><p>Página de exportar a chave</p>");
+        page.contentType = "text/html; charset=utf-8";
+        return page;
     }
     if (path == paths::kUpdate)
         return m_releases.manifest();
@@ -356,6 +362,10 @@ Reply Router::velkor(const Request& request, std::string_view path)
         return Reply::json("{" + str("dados", m_dados) + "}");
     if (path == "/servidor/atribuir")
         return atribuir(request);
+    if (path == paths::kNickname && request.method == "POST")
+        return m_nicknames.bind(request);
+    if (startsWith(path, std::string(paths::kNickname) + "/") && request.method == "GET")
+        return m_nicknames.lookup(path.substr(paths::kNickname.size() + 1));
     if (path == "/auth/time")
         return Reply::json("{\"time\":" + seconds(m_p.exchange.nowMs()) + ",\"ms\":" + std::to_string(m_p.exchange.nowMs()) + "}");
     if (auto reply = m_p.account.route(request, path, m_ultimaCarteira))
@@ -638,6 +648,10 @@ Reply Router::admin(const Request& request, std::string_view path)
         return m_p.trading.adminWallet(request);
     if (path == "/merge" && request.method == "POST")
         return m_p.trading.adminMerge(request);
+    if (path == "/profile" && request.method == "POST")
+        return m_p.trading.adminProfile(request);
+    if (path == "/activity" && request.method == "POST")
+        return m_p.trading.adminActivity(request);
     if (path == "/servidor" && (request.method == "GET" || request.method == "POST"))
         return adminServidor(request);
     if (path == "/release")

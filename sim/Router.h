@@ -5,6 +5,7 @@
 #include "Faults.h"
 #include "FeedHub.h"
 #include "HttpTypes.h"
+#include "Nicknames.h"
 #include "Releases.h"
 #include "Traders.h"
 #include "TradingRoutes.h"
@@ -34,6 +35,8 @@ inline constexpr std::string_view kVelkorSegundo = "/velkor2/api";
 inline constexpr std::string_view kRelayWsSegundo = "/velkor2/ws/orderbook";
 inline constexpr std::string_view kVelkorMorto = "/velkor-morto/api";
 inline constexpr std::string_view kUpdate = "/updates/latest.json";
+inline constexpr std::string_view kKeyReveal = "/reveal";
+inline constexpr std::string_view kNickname = "/nickname";
 inline constexpr std::string_view kAdmin = "/admin";
 inline constexpr std::string_view kManifest = "/manifest.json";
 } // namespace paths
@@ -85,6 +88,7 @@ private:
 
     Parts m_p;
     Releases m_releases;
+    Nicknames m_nicknames;
     std::string m_origin = "http://127.0.0.1:0";
     bool m_regionBlocked = false;
     std::string m_country = "BR";

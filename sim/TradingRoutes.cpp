@@ -529,42 +529,59 @@ Reply TradingRoutes::activity(const Request& request)
         if (ec != std::errc() || end != s->data() + s->size())
             return Reply::error(400, "invalid start");
     }
-    const auto wants = [&](std::string_view type) { return ("," + types + ",").find("," + std::string(type) + ",") != std::string::npos; };
-    std::vector<const ActivityRow*> picked;
+    // Without a type, every kind of row (as the data API answers).
+    const bool anyType = !request.param("type") || request.param("type")->empty();
+    const auto wants = [&](std::string_view type) {
+        return anyType || ("," + types + ",").find("," + std::string(type) + ",") != std::string::npos;
+    };
+    std::vector<std::string> rows;
+    if (wants("REWARD")) {
+        if (const auto it = m_rewards.find(lower(page.user)); it != m_rewards.end())
+            for (const Millis at : it->second)
+                if (at / 1000 >= start && !market) {
+                    std::string r = "{";
+                    field(r, "proxyWallet", lower(page.user));
+                    number(r, "timestamp", std::to_string(at / 1000));
+                    field(r, "type", "REWARD");
+                    number(r, "size", "0");
+                    number(r, "usdcSize", "1");
+                    rows.push_back(r + "}");
+                }
+    }
     if (const Wallet* w = m_ledger.walletByAddress(page.user)) {
-        for (const ActivityRow& row : w->activity)
-            if ((!market || *market == row.ref.market) && wants(row.merge ? "MERGE" : "TRADE") && row.timeMs / 1000 >= start)
-                picked.push_back(&row);
+        for (const ActivityRow& row : w->activity) {
+            if ((market && *market != row.ref.market) || !wants(row.merge ? "MERGE" : "TRADE") || row.timeMs / 1000 < start)
+                continue;
+            const MarketInfo& m = m_exchange.market(row.ref.market);
+            std::string r = "{";
+            field(r, "proxyWallet", lower(page.user));
+            number(r, "timestamp", std::to_string(row.timeMs / 1000));
+            field(r, "conditionId", m.conditionId);
+            field(r, "type", row.merge ? "MERGE" : "TRADE");
+            number(r, "size", microsText(row.size));
+            number(r, "usdcSize", microsText(row.usdc));
+            field(r, "transactionHash", row.merge ? m_exchange.txHashText(0) : m_exchange.txHashText(row.match));
+            field(r, "title", m.question);
+            field(r, "slug", m.slug);
+            if (!row.merge) {
+                number(r, "price", pipsText(row.price));
+                field(r, "asset", m_exchange.tokenId(row.ref));
+                field(r, "side", sideText(row.side));
+                number(r, "outcomeIndex", std::to_string(row.ref.outcome));
+                field(r, "outcome", m.outcomes[static_cast<std::size_t>(row.ref.outcome)]);
+            }
+            rows.push_back(r + "}");
+        }
     }
     if (direction == "DESC")
-        std::reverse(picked.begin(), picked.end());
-    const std::size_t from = std::min(picked.size(), page.offset);
-    const std::size_t to = std::min(picked.size(), from + page.limit);
+        std::reverse(rows.begin(), rows.end());
+    const std::size_t from = std::min(rows.size(), page.offset);
+    const std::size_t to = std::min(rows.size(), from + page.limit);
     std::string out = "{\"data\":[";
-    for (std::size_t i = from; i < to; ++i) {
-        const ActivityRow& row = *picked[i];
-        const MarketInfo& m = m_exchange.market(row.ref.market);
-        std::string r = "{";
-        field(r, "proxyWallet", lower(page.user));
-        number(r, "timestamp", std::to_string(row.timeMs / 1000));
-        field(r, "conditionId", m.conditionId);
-        field(r, "type", row.merge ? "MERGE" : "TRADE");
-        number(r, "size", microsText(row.size));
-        number(r, "usdcSize", microsText(row.usdc));
-        field(r, "transactionHash", row.merge ? m_exchange.txHashText(0) : m_exchange.txHashText(row.match));
-        field(r, "title", m.question);
-        field(r, "slug", m.slug);
-        if (!row.merge) {
-            number(r, "price", pipsText(row.price));
-            field(r, "asset", m_exchange.tokenId(row.ref));
-            field(r, "side", sideText(row.side));
-            number(r, "outcomeIndex", std::to_string(row.ref.outcome));
-            field(r, "outcome", m.outcomes[static_cast<std::size_t>(row.ref.outcome)]);
-        }
-        out += (i > from ? "," : "") + r + "}";
-    }
+    for (std::size_t i = from; i < to; ++i)
+        out += (i > from ? "," : "") + rows[i];
     out += "],\"pagination\":{";
-    if (to < picked.size())
+    if (to < rows.size())
         field(out, "next_cursor", base64Text(std::to_string(to)));
     return Reply::json(out + "}}");
 }
@@ -574,6 +591,11 @@ std::optional<Reply> TradingRoutes::publicProfile(const Request& request)
     const auto address = Address::parse(request.param("address").value_or(""));
     if (!address)
         return Reply::error(400, "address is required");
+    if (const auto set = m_setProfiles.find(address->lower()); set != m_setProfiles.end()) {
+        if (set->second.empty())
+            return Reply::error(404, "profile not found");
+        return Reply::json(set->second);
+    }
     std::string funder;
     if (const auto found = m_profiles.find(address->lower()); found != m_profiles.end())
         funder = found->second;
@@ -647,6 +669,66 @@ Reply TradingRoutes::adminWallet(const Request& request)
         json::writeString(out, microsText(h.shares));
     }
     return Reply::json(out + "}}");
+}
+
+namespace {
+
+// `address`, or with `kind` ("EOA", "POLY_PROXY", "GNOSIS_SAFE", "DEPOSIT_UUPS", "DEPOSIT_BEACON") the wallet of
+// that kind derived from the key address `address`.
+std::optional<Address> walletOf(const json::bj::value& body, std::string_view key)
+{
+    const auto address = Address::parse(json::stringOf(body, key).value_or(""));
+    const auto kind = json::stringOf(body, "kind");
+    if (!address || !kind)
+        return kind ? std::nullopt : address;
+    for (const auto& c : crypto::walletCandidates(*address))
+        if (crypto::walletKindName(c.kind) == *kind)
+            return c.address;
+    return std::nullopt;
+}
+
+} // namespace
+
+Reply TradingRoutes::adminProfile(const Request& request)
+{
+    const auto body = json::parse(request.body);
+    const auto address = body ? Address::parse(json::stringOf(*body, "address").value_or("")) : std::nullopt;
+    const auto* answer = body ? json::member(*body, "answer") : nullptr;
+    auto* named = body ? json::member(*body, "proxyWallet") : nullptr;
+    std::optional<Address> derived;
+    if (body && json::member(*body, "kind")) {
+        derived = walletOf(*body, "address");
+        if (!derived)
+            return Reply::error(400, "unknown kind: EOA, POLY_PROXY, GNOSIS_SAFE, DEPOSIT_UUPS or DEPOSIT_BEACON");
+    }
+    if (!address || (!answer && !named && !derived) || (named && !named->is_null() && !named->is_string()))
+        return Reply::error(400, "address, and proxyWallet (text or null), kind or answer (any JSON) are required");
+    const json::bj::value derivedText = derived ? json::bj::value(derived->checksummed()) : json::bj::value();
+    if (derived)
+        named = &derivedText;
+    std::string& slot = m_setProfiles[address->lower()];
+    if (answer) {
+        slot = json::write(*answer);
+    } else if (named->is_null()) {
+        slot.clear();
+    } else {
+        slot = "{";
+        field(slot, "proxyWallet", named->get_string());
+        field(slot, "pseudonym", "sim-" + address->lower().substr(2, 6));
+        slot += ",\"name\":null}";
+    }
+    return Reply::json("{}");
+}
+
+Reply TradingRoutes::adminActivity(const Request& request)
+{
+    const auto body = json::parse(request.body);
+    const auto address = body ? walletOf(*body, "address") : std::nullopt;
+    if (!address)
+        return Reply::error(400, "address is required (with kind: the key's address)");
+    auto& rows = m_rewards[address->lower()];
+    rows.push_back(m_exchange.nowMs());
+    return Reply::json("{\"rows\":" + std::to_string(rows.size()) + "}");
 }
 
 Reply TradingRoutes::adminMerge(const Request& request)

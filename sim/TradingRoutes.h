@@ -32,6 +32,10 @@ public:
     // Admin: a wallet's balances, funding it, merging its pairs; the demo's ready-made credentials.
     Reply adminWallet(const Request& request);
     Reply adminMerge(const Request& request);
+    // A key's public profile as set by a test: {address, proxyWallet: text|null} or {address, answer: any JSON}.
+    Reply adminProfile(const Request& request);
+    // One more activity row (a REWARD, outside any market) for a wallet that never traded.
+    Reply adminActivity(const Request& request);
     const ApiKey& provision(const crypto::Address& keyAddress, Micros collateral);
 
     // Shared with the Velkor server's account routes.
@@ -65,6 +69,8 @@ private:
     std::function<void()> m_afterChange;
     std::unordered_set<std::string> m_seenOrders; // struct hashes of accepted orders
     std::unordered_map<std::string, std::string> m_profiles; // key address → funder (lower case)
+    std::unordered_map<std::string, std::string> m_setProfiles; // key address → the answer (empty: none)
+    std::unordered_map<std::string, std::vector<Millis>> m_rewards; // wallet → times of its REWARD rows
 };
 
 } // namespace velkor::sim

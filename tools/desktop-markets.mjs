@@ -19,10 +19,10 @@ try {
   desktop = await startDesktop({ sim });
   const { main } = desktop;
   await main.watchProblems(problems, 'main');
-  // The gate: the terms, then in.
+  // The gate: the terms, then the markets without a wallet (the connect card waits for a key).
   await waitFor(() => main.evaluate(click('[data-action="open-terms"]')), 'the terms button');
   await waitFor(() => main.evaluate(click('[data-action="accept-terms"]')), 'the terms accepted');
-  await waitFor(async () => (await main.evaluate(click('[data-action="enter"]'))) || main.evaluate(`!!document.querySelector('[data-page="markets"]')`), 'the way in');
+  await main.evaluate(`location.assign('/markets')`);
   await waitFor(() => main.evaluate(`!!document.querySelector('[data-page="markets"]')`), 'the markets page');
   const leagues = await waitFor(async () => {
     const l = await main.evaluate(names('league'));

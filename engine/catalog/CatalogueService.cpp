@@ -512,16 +512,6 @@ bj::object CatalogueService::sliceValue()
                       {"eventos", std::move(eventos)}};
 }
 
-std::optional<std::string> CatalogueService::firstToken() const
-{
-    for (const auto& [id, e] : m_shown)
-        for (const auto& m : e.delivered->markets.unpack())
-            for (const auto& s : m.selections)
-                if (!s.clobId.empty())
-                    return s.clobId;
-    return std::nullopt;
-}
-
 void CatalogueService::search(const std::string& text, std::function<void(std::vector<std::string> ids)> done)
 {
     const auto seq = ++m_searchSeq;

@@ -66,8 +66,6 @@ public:
     // The last load's report, for the diagnostics.
     const bj::object& lastReport() const { return m_lastReport; }
     std::size_t eventCount() const { return m_shown.size(); }
-    // A token of the list shown (the first selection with one), for a wallet that needs a market to resolve.
-    std::optional<std::string> firstToken() const;
 
 private:
     // The facts that move with time or with other events.

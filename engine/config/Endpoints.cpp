@@ -39,6 +39,8 @@ const std::vector<Endpoints::Setting>& Endpoints::settings()
          "release manifest", &Endpoints::updateManifest},
         {"update-pubkey", "update-pubkey", "VELKOR_UPDATE_PUBKEY", kReleaseKey, Kind::PublicKey,
          "release public key", &Endpoints::updatePublicKey},
+        {"key-reveal", "key-reveal-url", "VELKOR_KEY_REVEAL_URL", "https://reveal.magic.link/polymarket", Kind::Http,
+         "e-mail wallet key-export page", &Endpoints::keyReveal},
     };
     return table;
 }
@@ -156,7 +158,8 @@ std::optional<Endpoints> Endpoints::fromManifest(std::string_view manifestJson, 
     Endpoints e;
     for (const auto& s : settings()) {
         const auto value = json::stringOf(*manifest, s.id);
-        if (!value && s.kind == Kind::PublicKey) {
+        // The release key and the key-export page are not services a simulator must offer.
+        if (!value && (s.kind == Kind::PublicKey || s.id == "key-reveal")) {
             e.*(s.field) = std::string(s.defaultValue);
             continue;
         }

@@ -87,6 +87,25 @@ std::optional<Signer> Signer::fromKeyText(const SecretBuffer& text, KeyTextError
     return signer;
 }
 
+std::optional<SecretBuffer> normalizedKeyText(const SecretBuffer& typed, KeyTextError* error)
+{
+    if (!Signer::fromKeyText(typed, error))
+        return std::nullopt;
+    const unsigned char* begin = typed.data();
+    while (isSpace(*begin))
+        ++begin;
+    if (begin[0] == '0' && (begin[1] == 'x' || begin[1] == 'X'))
+        begin += 2;
+    SecretBuffer out(66);
+    out.data()[0] = '0';
+    out.data()[1] = 'x';
+    for (std::size_t i = 0; i < 64; ++i) {
+        const unsigned char c = begin[i];
+        out.data()[2 + i] = c >= 'A' && c <= 'F' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+    }
+    return out;
+}
+
 Signature Signer::sign(const Bytes32& digest) const
 {
     secp256k1_ecdsa_recoverable_signature sig;

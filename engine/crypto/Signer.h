@@ -32,6 +32,10 @@ private:
     Address m_address;
 };
 
+// The key as the vault keeps it ("0x" and 64 lower-case hex digits) from the key as typed (the rules of
+// Signer::fromKeyText); nothing, with the reason, when it is empty, malformed or not a valid secret key.
+std::optional<SecretBuffer> normalizedKeyText(const SecretBuffer& typed, KeyTextError* error = nullptr);
+
 // The address whose key made `signature` over `digest`; nothing for a malformed signature.
 std::optional<Address> recoverAddress(const Bytes32& digest, const Signature& signature);
 

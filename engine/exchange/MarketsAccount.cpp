@@ -8,6 +8,7 @@
 #include "exchange/PositionEntries.h"
 #include "exchange/SigningSession.h"
 #include "exchange/VelkorServer.h"
+#include "exchange/WalletSetup.h"
 #include "ladder/OpenOrdersList.h"
 #include "runtime/Json.h"
 
@@ -21,10 +22,8 @@ constexpr std::size_t kMaxIdChars = 100;
 
 } // namespace
 
-MarketsAccount::MarketsAccount(WindowSession& session, Runtime runtime, AccountServices& account,
-                               std::function<std::optional<std::string>()> firstToken)
-    : m_session(session), m_runtime(runtime), m_account(account), m_firstToken(std::move(firstToken)),
-      m_balanceTimer(runtime.timers)
+MarketsAccount::MarketsAccount(WindowSession& session, Runtime runtime, AccountServices& account)
+    : m_session(session), m_runtime(runtime), m_account(account), m_balanceTimer(runtime.timers)
 {
     AccountServices::Window w;
     w.accountChanged = [this] { bootstrap(); };
@@ -69,16 +68,17 @@ void MarketsAccount::bootstrap()
                                                  m_account.meta(), m_runtime.clock, diag);
     std::weak_ptr<bool> alive = m_alive;
     if (id.hasCreds && id.wallet.empty()) {
-        // The credentials name no wallet: resolving a market's signing context finds it and completes them.
-        const auto token = m_firstToken ? m_firstToken() : std::nullopt;
-        if (!token || m_resolving)
+        // The credentials name no wallet: the funder is found (and stored when detected) before any signing
+        // context, which needs it; a stored one reaches every window as a new identity.
+        if (m_resolving)
             return;
         m_resolving = true;
-        m_signing->signingContext(*token, [this, alive](Outcome<SigningContext>) {
-            if (!alive.lock())
-                return;
-            m_resolving = false;
-            m_account.vaultChanged(); // a completed record reaches every window as a new identity
+        WalletSetup* setup = m_session.part<WalletSetup>();
+        if (!setup)
+            setup = &m_session.attach(std::make_unique<WalletSetup>(m_session, m_runtime, m_account));
+        setup->setupAccount(std::nullopt, [this, alive](AccountResult<WalletSetup::Setup>) {
+            if (alive.lock())
+                m_resolving = false;
         });
         return;
     }
@@ -201,17 +201,16 @@ void MarketsAccount::describe(bj::object& context) const
     context["contaNavegador"] = bj::object{{"conectado", !m_funder.empty()}, {"ordens", m_shownOrders.size()}};
 }
 
-void registerMarketsAccountCommands(BridgeHost& host, Runtime runtime, AccountServices& account,
-                                    std::function<std::optional<std::string>()> firstToken)
+void registerMarketsAccountCommands(BridgeHost& host, Runtime runtime, AccountServices& account)
 {
     auto& d = host.dispatcher();
-    const auto part = [&host, runtime, &account, firstToken](const Caller& caller) -> MarketsAccount* {
+    const auto part = [&host, runtime, &account](const Caller& caller) -> MarketsAccount* {
         WindowSession* session = host.session(caller.label);
         if (!session)
             return nullptr;
         if (auto* p = session->part<MarketsAccount>())
             return p;
-        return &session->attach(std::make_unique<MarketsAccount>(*session, runtime, account, firstToken));
+        return &session->attach(std::make_unique<MarketsAccount>(*session, runtime, account));
     };
     const auto answer = [](Reply reply) {
         return [reply](std::optional<std::string> error) {

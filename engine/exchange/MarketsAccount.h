@@ -27,9 +27,7 @@ public:
     static constexpr Millis kBalanceEveryMs = 30'000;
     static constexpr Millis kOrdersMaxAgeMs = 2'000;
 
-    // `firstToken`: a token of the loaded catalogue, to resolve a wallet the credentials do not name.
-    MarketsAccount(WindowSession& session, Runtime runtime, AccountServices& account,
-                   std::function<std::optional<std::string>()> firstToken);
+    MarketsAccount(WindowSession& session, Runtime runtime, AccountServices& account);
     ~MarketsAccount() override;
 
     void readBalance();
@@ -48,7 +46,6 @@ private:
     WindowSession& m_session;
     Runtime m_runtime;
     AccountServices& m_account;
-    std::function<std::optional<std::string>()> m_firstToken;
     AccountServices::WindowId m_joined = 0;
     std::unique_ptr<AccountReader> m_reader;
     std::unique_ptr<SigningSession> m_signing;
@@ -61,7 +58,6 @@ private:
 };
 
 // The page's commands: conta_navegador_abrir, _ordens, _posicoes, _cancelar (main window only).
-void registerMarketsAccountCommands(BridgeHost& host, Runtime runtime, AccountServices& account,
-                                    std::function<std::optional<std::string>()> firstToken);
+void registerMarketsAccountCommands(BridgeHost& host, Runtime runtime, AccountServices& account);
 
 } // namespace velkor

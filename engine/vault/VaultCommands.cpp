@@ -1,6 +1,7 @@
 #include "vault/VaultCommands.h"
 
 #include "bridge/BridgeHost.h"
+#include "crypto/Signer.h"
 #include "runtime/Json.h"
 #include "vault/Vault.h"
 
@@ -40,10 +41,21 @@ void registerVaultCommands(BridgeHost& host, Vault& vault)
 {
     Dispatcher& d = host.dispatcher();
     // Arming and clearing belong to the settings page of the main window.
+    // The key is checked before anything is armed, and kept as "0x" and 64 lower-case hex digits.
     d.add(Command{"arm_signing_key", {{"key", ArgType::Text}, {"remember", ArgType::Bool}}, kMainOnly,
                   [&vault](const Caller&, const bj::object& args, Reply reply) {
                       const bool remember = args.at("remember").get_bool();
-                      vault.armSigningKey(takeSecret(args, "key"), remember, replyWithOptionalText(std::move(reply)));
+                      const SecretBuffer typed = takeSecret(args, "key");
+                      crypto::KeyTextError why = crypto::KeyTextError::None;
+                      auto key = crypto::normalizedKeyText(typed, &why);
+                      if (!key) {
+                          reply(why == crypto::KeyTextError::Empty
+                                    ? BridgeError::catalogue("assinatura.chaveVazia", {}, "Chave vazia")
+                                    : BridgeError::catalogue("assinatura.chaveInvalida", {},
+                                                             "Private key inválida (esperado 32 bytes hex, ex.: 0x + 64 caracteres)"));
+                          return;
+                      }
+                      vault.armSigningKey(std::move(*key), remember, replyWithOptionalText(std::move(reply)));
                   }});
     d.add(Command{"arm_l2_creds", {{"creds", ArgType::Text}, {"remember", ArgType::Bool}}, kMainOnly,
                   [&vault](const Caller&, const bj::object& args, Reply reply) {

@@ -22,7 +22,7 @@ describe('the page frame through velkor --serve', () => {
     await page.waitForSelector('main[data-page="settings"]', { timeout: kWaitMs });
     assert.equal(new URL(page.url()).pathname, '/settings');
     assert.equal(await page.textContent('h1'), 'Configurações');
-    assert.equal(await page.isDisabled('[data-action="enter"]'), true, 'the way in waits for the terms');
+    assert.equal(await page.isDisabled('[data-action="connect"]'), true, 'connecting waits for the terms and a key');
 
     await page.click('[data-action="open-terms"]');
     await page.waitForSelector('[role="dialog"][data-terms-lang="pt"]', { timeout: kWaitMs });
@@ -31,7 +31,7 @@ describe('the page frame through velkor --serve', () => {
     assert.match(await page.textContent('[role="dialog"]'), /Términos de uso/);
     await page.click('[data-action="accept-terms"]');
     await page.waitForSelector('[role="dialog"]', { state: 'detached', timeout: kWaitMs });
-    await page.waitForSelector('[data-action="enter"]:not([disabled])', { timeout: kWaitMs });
+    await page.waitForSelector('.terms-checkbox input:checked', { timeout: kWaitMs });
     assert.equal(await page.textContent('h1'), 'Configurações', 'the rest of the page keeps its own language');
 
     const store = await storedKeys(context, at('/settings'));

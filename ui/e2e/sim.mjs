@@ -75,6 +75,7 @@ export async function startSim({ traders = true, seed = 1, rate, events } = {}) 
       adminDelete: call('DELETE', 'admin'),
       gamma: call('GET', 'gamma'),
       clob: call('GET', 'clob'),
+      velkor: call('GET', 'velkor'),
       stop: async () => {
         agent.destroy();
         await stop();

@@ -1,12 +1,14 @@
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { catalogueCommands, vaultCommands } from '../test/fake-commands';
+import { catalogueCommands, walletReadCommands } from '../test/fake-commands';
 import { FakeEngine } from '../test/fake-engine';
 import { clearToasts, toast } from '../lib/toast';
 import { App } from './app';
 
-async function renderAt(path: string, store: Record<string, string> = {}) {
+// A new user, or (`setUp`) one whose key, credentials and wallet are in place.
+async function renderAt(path: string, store: Record<string, string> = {}, setUp = false) {
   window.history.replaceState(null, '', path);
-  const engine = new FakeEngine({ store, commands: { ...vaultCommands({ key: false, creds: false, loaded: true }), ...catalogueCommands() } });
+  const vault = setUp ? { key: true, creds: true, loaded: true, funder: '0x7E5F4552091A69125d5DfCb7b8C2659029395Bdf' } : { key: false, creds: false, loaded: true };
+  const engine = new FakeEngine({ store, commands: { ...walletReadCommands(vault), ...catalogueCommands() } });
   const win = engine.install();
   Object.assign(win.slices, { catalogo: { carregando: true }, odds: {}, contaNavegador: {}, status: null });
   const view = render(<App />);
@@ -33,7 +35,7 @@ describe('App', () => {
   });
 
   it('previews the ladder settings with the ladder grid itself', async () => {
-    const container = await renderAt('/settings');
+    const container = await renderAt('/settings', {}, true);
     act(() => fireEvent.mouseDown(screen.getByRole('tab', { name: /Ladder/ })));
     await act(() => Promise.resolve());
     expect(container.querySelector('.ladder-preview .gt-grid .gt-head')).toBeTruthy();

@@ -24,6 +24,17 @@ export function vaultCommands(vault: FakeVault): Record<string, CommandHandler> 
   };
 }
 
+/** What the settings page reads of the wallet on open, from `vault`; with `funder` the account is set up. */
+export function walletReadCommands(vault: FakeVault & { funder?: string }): Record<string, CommandHandler> {
+  return {
+    ...vaultCommands(vault),
+    has_persisted_signing_key: () => false,
+    l2_creds_view: () => (vault.creds ? { key: 'key-id-1', ...(vault.funder ? { funder: vault.funder, signatureType: 1 } : {}) } : null),
+    key_reveal_url: () => 'https://reveal.example/export',
+    lookup_nickname: () => null,
+  };
+}
+
 /** Ends the start-up vault load and tells every window, as the engine does. */
 export function endVaultLoad(engine: FakeEngine, vault: FakeVault): void {
   vault.loaded = true;

@@ -700,6 +700,7 @@ const config = {
     magicKey: 'Magic key (private key)',
     magicKeyAjuda: 'Cole a chave que você exportou. Ela fica neste dispositivo e só assina as suas ordens.',
     continuar: 'Continuar',
+    credencial: (inicio: string) => `Credencial ${inicio}…`,
     esquecer: 'Esquecer',
     editar: 'Editar',
     nickname: 'Nickname',
@@ -756,6 +757,7 @@ const assinatura = {
   semL2Saldo: 'Sem L2 no cofre pra ler o saldo',
   semSignatureType: 'Tipo de assinatura da carteira desconhecido — refaça a configuração em Ajustes',
   configureAntesDoNickname: 'Configure a carteira antes de escolher um nickname',
+  nicknameInvalido: 'Nickname inválido: sem quebras de linha nem caracteres de controle',
   naoAbriuNavegador: 'Não consegui abrir o navegador',
   semAtualizacaoPendente: 'Nenhuma atualização pendente.',
 };
