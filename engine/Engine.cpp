@@ -13,6 +13,7 @@
 #include "exchange/ServerAssignment.h"
 #include "exchange/VelkorServer.h"
 #include "ladder/LadderIntentCommands.h"
+#include "ladder/RelayerCommands.h"
 #include "ladder/LadderTrading.h"
 #include "ladder/LadderWindowCommands.h"
 #include "market/MarketCommands.h"
@@ -100,6 +101,7 @@ Engine::Engine(Runtime runtime, const EngineConfig& config, std::unique_ptr<KvSt
     registerMarketsAccountCommands(*m_bridge, runtime, *m_account, [this] { return m_catalogue->firstToken(); });
     registerDiagCommands(*m_bridge);
     registerLadderIntentCommands(*m_bridge);
+    registerLadderRelayerCommands(*m_bridge);
     // Every window starts by clearing expired caches, before its first render asks for anything.
     m_bridge->onSessionStarted([](WindowSession& s) { s.storage().sweepExpiredCaches(); });
     m_bridge->dispatcher().add(Command{"app_version", {}, kMainOnly | kLadderOnly,

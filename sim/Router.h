@@ -5,6 +5,7 @@
 #include "Faults.h"
 #include "FeedHub.h"
 #include "HttpTypes.h"
+#include "Relayer.h"
 #include "Releases.h"
 #include "Traders.h"
 #include "TradingRoutes.h"
@@ -51,6 +52,7 @@ public:
         TradingRoutes& trading;
         UserChannel& user;
         VelkorAccount& account;
+        Relayer& relayer;
         std::function<void()> afterChange;
     };
     explicit Router(Parts parts);

@@ -9,8 +9,8 @@ const kAgreed = keyList
   .map((line) => line.split(' ') as [string, string]);
 
 describe('the text catalogue', () => {
-  it('lists 800 texts in 21 sections', () => {
-    expect(kAgreed).toHaveLength(800);
+  it('lists 809 texts in 21 sections', () => {
+    expect(kAgreed).toHaveLength(809);
     expect(new Set(kAgreed.map(([path]) => path.split('.')[0])).size).toBe(21);
   });
 
