@@ -24,6 +24,8 @@ namespace {
 
 const bj::object& relayerVectors() { return velkor::testing::oracleVectors().at("relayer").as_object(); }
 std::string str(const bj::value& row, std::string_view key) { return std::string(row.at(key).as_string()); }
+// A JSON value as text: a string's contents, anything else written out.
+std::string text(const bj::value& v) { return v.is_string() ? std::string(v.as_string()) : json::write(v); }
 
 Signer signerOf(std::string key)
 {
@@ -84,7 +86,7 @@ TEST(DepositBatchOracle, DigestSignatureAndBodyMatchTheRelayerClient)
         auto body =
             json::parse(batch.submitBody(signer.address(), depositWalletFactory(), signature, "Juntar 1 pares"));
         ASSERT_TRUE(body);
-        EXPECT_EQ(body->as_object().at("metadata"), "Juntar 1 pares");
+        EXPECT_EQ(text(body->as_object().at("metadata")), "Juntar 1 pares");
         body->as_object().erase("metadata");
         EXPECT_EQ(*body, bj::value(request));
     }
@@ -220,21 +222,21 @@ TEST_F(RelayerTest, MergeSignsOnceWithTheExchangeDeadlineAndFollowsTheBatchToCon
         EXPECT_NE(prep.find(part), std::string::npos) << part;
 
     const bj::value body = submitted();
-    EXPECT_EQ(body.at("type"), "WALLET");
-    EXPECT_EQ(body.at("from"), key.checksummed());
-    EXPECT_EQ(body.at("to"), depositWalletFactory().checksummed());
-    EXPECT_EQ(body.at("nonce"), "41");
-    EXPECT_EQ(body.at("metadata"), "Juntar 10 pares");
+    EXPECT_EQ(text(body.at("type")), "WALLET");
+    EXPECT_EQ(text(body.at("from")), key.checksummed());
+    EXPECT_EQ(text(body.at("to")), depositWalletFactory().checksummed());
+    EXPECT_EQ(text(body.at("nonce")), "41");
+    EXPECT_EQ(text(body.at("metadata")), "Juntar 10 pares");
     const auto& params = body.at("depositWalletParams");
-    EXPECT_EQ(params.at("depositWallet"), funder->checksummed());
-    EXPECT_EQ(params.at("deadline"), std::to_string(exchangeSeconds + 600));
+    EXPECT_EQ(text(params.at("depositWallet")), funder->checksummed());
+    EXPECT_EQ(text(params.at("deadline")), std::to_string(exchangeSeconds + 600));
     const auto& calls = params.at("calls").as_array();
     ASSERT_EQ(calls.size(),
         2u); // the adapter approval, then the merge of 10000000
-    EXPECT_EQ(calls[0].at("target"), pinnedOf(ContractRole::ConditionalTokens).checksummed());
-    EXPECT_EQ(calls[0].at("data"),
+    EXPECT_EQ(text(calls[0].at("target")), pinnedOf(ContractRole::ConditionalTokens).checksummed());
+    EXPECT_EQ(text(calls[0].at("data")),
         toHex(approvalForAllCall(pinnedOf(ContractRole::ConditionalTokens), pinnedOf(ContractRole::MergeTarget)).data));
-    EXPECT_EQ(calls[1].at("data"),
+    EXPECT_EQ(text(calls[1].at("data")),
         toHex(mergePositionsCall(pinnedOf(ContractRole::MergeTarget), pinnedOf(ContractRole::Collateral),
             *bytes32FromHex(kCondition), 10'000'000)
                   .data));
@@ -545,15 +547,15 @@ TEST_F(RelayerTest, VersionTwoApprovalSignsBothApprovalsToThePinnedExchange)
     ASSERT_TRUE(out);
     EXPECT_FALSE(*out);
     const bj::value body = submitted();
-    EXPECT_EQ(body.at("metadata"), "Liberar mercados V2");
-    EXPECT_EQ(body.at("nonce"), "7");
+    EXPECT_EQ(text(body.at("metadata")), "Liberar mercados V2");
+    EXPECT_EQ(text(body.at("nonce")), "7");
     const auto& calls = body.at("depositWalletParams").at("calls").as_array();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[0].at("data"),
+    EXPECT_EQ(text(calls[0].at("data")),
         toHex(unlimitedApproveCall(pinnedOf(ContractRole::Collateral), exchangeContract(3, false)).data));
-    EXPECT_EQ(calls[0].at("target"), pinnedOf(ContractRole::Collateral).checksummed());
-    EXPECT_EQ(calls[1].at("target"), pinnedOf(ContractRole::PositionManager).checksummed());
-    EXPECT_EQ(calls[1].at("data"),
+    EXPECT_EQ(text(calls[0].at("target")), pinnedOf(ContractRole::Collateral).checksummed());
+    EXPECT_EQ(text(calls[1].at("target")), pinnedOf(ContractRole::PositionManager).checksummed());
+    EXPECT_EQ(text(calls[1].at("data")),
         toHex(approvalForAllCall(pinnedOf(ContractRole::PositionManager), exchangeContract(3, false)).data));
 }
 

@@ -13,6 +13,7 @@
 #include "exchange/ApiCredentials.h"
 #include "exchange/DepositRelayer.h"
 #include "exchange/ExchangeClient.h"
+#include "exchange/OrderTypes.h"
 #include "runtime/Json.h"
 #include "runtime/VirtualTime.h"
 #include "support/FakePage.h"
@@ -189,7 +190,7 @@ TEST_F(RelayerSimTest, ALadderMergesTwelvePairsAndApprovesVersionTwo)
     std::string keyText = kKey;
     engine->vault().armSigningKey(SecretBuffer::takeText(keyText), false, {});
     ExchangeClient client(live.qt.http, endpoints.clob, endpoints.dataApi);
-    DiagLog diag;
+    DiagLog diag{live.qt.clock};
     ApiCredentials credentials(client, engine->vault(), diag);
     std::optional<AccountResult<L2Credentials>> derived;
     credentials.deriveL2Credentials(false, [&](AccountResult<L2Credentials> r) { derived = std::move(r); });
@@ -208,7 +209,7 @@ TEST_F(RelayerSimTest, ALadderMergesTwelvePairsAndApprovesVersionTwo)
     const int asked = page.call("ladder_merge_pairs", bj::object{{"maxPairs", 12}});
     ASSERT_TRUE(waitFor([&] { return page.reply(asked) != nullptr; }, 20'000));
     const bj::value merged = page.reply(asked)->at("value");
-    EXPECT_EQ(merged.at("ok"), true) << json::write(merged);
+    EXPECT_EQ(json::boolOf(merged, "ok"), true) << json::write(merged);
     EXPECT_EQ(json::numberOf(merged, "cotas"), 12.0);
     const auto after = holdings();
     EXPECT_DOUBLE_EQ(after[0] - before[0], 12);
