@@ -52,6 +52,10 @@ std::optional<Options> Options::parse(const QStringList& arguments)
     parser.addOption({QStringLiteral("serve"), QStringLiteral("Serve the pages on 127.0.0.1 instead of opening windows.")});
     parser.addOption({QStringLiteral("port"), QStringLiteral("Port for --serve (default: any free port)."), QStringLiteral("port")});
     parser.addOption({QStringLiteral("demo"), QStringLiteral("Paper-trade: start the simulated exchange on 127.0.0.1 with a funded demo wallet for this run.")});
+    parser.addOption({QStringLiteral("demo-wallet"),
+                      QStringLiteral("With --demo: the demo wallet's kind, 'key' (the key's own address, the default) or "
+                                     "'deposit' (a deposit wallet, which merges pairs through the relayer)."),
+                      QStringLiteral("kind")});
     parser.addOption({QStringLiteral("sim"), QStringLiteral("Use the simulator at this address (velkor-sim prints it) for every endpoint."), QStringLiteral("url")});
     parser.addOption({QStringLiteral("install-path"),
                       QStringLiteral("The executable an update replaces (env VELKOR_INSTALL_PATH; default: this program)."),
@@ -70,6 +74,14 @@ std::optional<Options> Options::parse(const QStringList& arguments)
     Options o;
     o.serve = parser.isSet(QStringLiteral("serve"));
     o.demo = parser.isSet(QStringLiteral("demo"));
+    if (parser.isSet(QStringLiteral("demo-wallet"))) {
+        const QString kind = parser.value(QStringLiteral("demo-wallet"));
+        if (!o.demo || (kind != QStringLiteral("key") && kind != QStringLiteral("deposit"))) {
+            std::fprintf(stderr, "velkor: --demo-wallet: 'key' or 'deposit', with --demo\n");
+            return std::nullopt;
+        }
+        o.demoDeposit = kind == QStringLiteral("deposit");
+    }
     if (o.demo && parser.isSet(QStringLiteral("sim"))) {
         std::fprintf(stderr, "velkor: --demo starts its own simulator; leave out --sim\n");
         return std::nullopt;

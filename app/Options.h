@@ -12,6 +12,7 @@ namespace velkor {
 struct Options {
     bool serve = false;
     bool demo = false;      // paper trading on an in-process simulator with a generated wallet
+    bool demoDeposit = false; // the demo trades from a deposit wallet of the generated key (signature type 3)
     quint16 port = 0;       // 0: any free port
     QString dataDir;
     QString installPath; // the executable an update replaces

@@ -100,16 +100,23 @@ std::optional<Demo> startDemo(velkor::Options& options)
     const velkor::crypto::Address address = signer->address();
     demo.address = address.checksummed();
     velkor::L2Credentials record;
+    velkor::crypto::Address funder = address;
     demo.runner->run([&](velkor::sim::SimServer& s) {
         const auto& api = s.simulator().trading().provision(address, 10'000 * velkor::sim::kMicrosPerUnit);
+        if (options.demoDeposit) {
+            auto& sim = s.simulator();
+            funder = sim.relayer().makeWallet(address);
+            sim.ledger().setCollateral(sim.ledger().walletOwner(funder.lower()), 10'000 * velkor::sim::kMicrosPerUnit);
+        }
         record.key = api.key;
         std::string secret = api.secret;
         record.secret = velkor::SecretBuffer::takeText(secret);
         std::string passphrase = api.passphrase;
         record.passphrase = velkor::SecretBuffer::takeText(passphrase);
     });
-    record.funder = address;
-    record.signatureType = 0;
+    record.funder = funder;
+    record.signatureType = options.demoDeposit ? 3 : 0;
+    demo.address = funder.checksummed();
     std::string json = record.toJson();
     demo.creds = std::make_shared<velkor::SecretBuffer>(velkor::SecretBuffer::takeText(json));
     return demo;

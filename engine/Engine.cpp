@@ -14,6 +14,7 @@
 #include "exchange/VelkorServer.h"
 #include "exchange/WalletSetup.h"
 #include "ladder/LadderIntentCommands.h"
+#include "ladder/RelayerCommands.h"
 #include "ladder/LadderTrading.h"
 #include "ladder/LadderWindowCommands.h"
 #include "market/MarketCommands.h"
@@ -115,6 +116,7 @@ Engine::Engine(Runtime runtime, const EngineConfig& config, std::unique_ptr<KvSt
                                              [this] { return m_account->dataSource().dataSource() == DataSource::Indirect; }});
     registerDiagCommands(*m_bridge);
     registerLadderIntentCommands(*m_bridge);
+    registerLadderRelayerCommands(*m_bridge);
     // Every window starts by clearing expired caches, before its first render asks for anything.
     m_bridge->onSessionStarted([](WindowSession& s) { s.storage().sweepExpiredCaches(); });
     m_bridge->dispatcher().add(Command{"app_version", {}, kMainOnly | kLadderOnly,

@@ -368,6 +368,8 @@ Reply Router::velkor(const Request& request, std::string_view path)
         return m_nicknames.lookup(path.substr(paths::kNickname.size() + 1));
     if (path == "/auth/time")
         return Reply::json("{\"time\":" + seconds(m_p.exchange.nowMs()) + ",\"ms\":" + std::to_string(m_p.exchange.nowMs()) + "}");
+    if (auto reply = m_p.relayer.route(request, path))
+        return *reply;
     if (auto reply = m_p.account.route(request, path, m_ultimaCarteira))
         return *reply;
     return Reply::detail(404, "Not Found");
@@ -631,6 +633,7 @@ Reply Router::armFault(std::string_view kind, const Request& request)
     }
     if (kind == "clear") {
         m_p.faults.clear();
+        m_p.relayer.clearFaults();
         m_p.feed.unfreezeAll();
         m_p.exchange.setSkewMs(0);
         return Reply::json("{}");
@@ -646,6 +649,10 @@ Reply Router::admin(const Request& request, std::string_view path)
         return cancelAdminOrder(request);
     if (path == "/wallet" && (request.method == "GET" || request.method == "POST"))
         return m_p.trading.adminWallet(request);
+    if (path == "/deposit-wallet" && request.method == "POST")
+        return m_p.relayer.makeWallet(request);
+    if (path == "/faults/relayer" && request.method == "POST")
+        return m_p.relayer.adminRelayer(request);
     if (path == "/merge" && request.method == "POST")
         return m_p.trading.adminMerge(request);
     if (path == "/profile" && request.method == "POST")

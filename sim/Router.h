@@ -6,6 +6,7 @@
 #include "FeedHub.h"
 #include "HttpTypes.h"
 #include "Nicknames.h"
+#include "Relayer.h"
 #include "Releases.h"
 #include "Traders.h"
 #include "TradingRoutes.h"
@@ -54,6 +55,7 @@ public:
         TradingRoutes& trading;
         UserChannel& user;
         VelkorAccount& account;
+        Relayer& relayer;
         std::function<void()> afterChange;
     };
     explicit Router(Parts parts);

@@ -13,7 +13,8 @@ Simulator::Simulator(const SimConfig& config, const Clock& clock, Timers& timers
     , m_user(m_exchange, m_ledger, m_accounts, m_faults, sink, timers, m_config)
     , m_trading(m_exchange, m_ledger, m_accounts, m_faults, m_config, [this] { m_feed.flush(); })
     , m_velkorAccount(m_exchange, m_ledger, m_trading)
-    , m_router(Router::Parts{m_exchange, m_catalogue, m_feed, m_traders, m_faults, m_trading, m_user, m_velkorAccount,
+    , m_relayer(m_exchange, m_ledger)
+    , m_router(Router::Parts{m_exchange, m_catalogue, m_feed, m_traders, m_faults, m_trading, m_user, m_velkorAccount, m_relayer,
                              [this] { m_feed.flush(); }})
     , m_refresh(timers)
 {

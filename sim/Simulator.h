@@ -6,6 +6,7 @@
 #include "Faults.h"
 #include "FeedHub.h"
 #include "Ledger.h"
+#include "Relayer.h"
 #include "Router.h"
 #include "SimConfig.h"
 #include "Traders.h"
@@ -40,6 +41,7 @@ public:
     UserChannel& userChannel() { return m_user; }
     TradingRoutes& trading() { return m_trading; }
     VelkorAccount& velkorAccount() { return m_velkorAccount; }
+    Relayer& relayer() { return m_relayer; }
 
 private:
     SimConfig m_config;
@@ -53,6 +55,7 @@ private:
     UserChannel m_user;
     TradingRoutes m_trading;
     VelkorAccount m_velkorAccount;
+    Relayer m_relayer;
     Router m_router;
     TimerSlot m_refresh;
 };

@@ -12,6 +12,13 @@ Uint256::Uint256(std::uint64_t value)
     }
 }
 
+Uint256 Uint256::max()
+{
+    Uint256 out;
+    out.m_word.fill(0xFF);
+    return out;
+}
+
 std::optional<Uint256> Uint256::fromDecimal(std::string_view text)
 {
     if (text.empty() || text.size() > 78)

@@ -12,6 +12,8 @@ public:
 
     // Decimal digits only (no sign, no blanks, at least one digit); nothing when empty, malformed or ≥ 2^256.
     static std::optional<Uint256> fromDecimal(std::string_view text);
+    // 2^256 − 1.
+    static Uint256 max();
 
     std::string toDecimal() const;
     const Bytes32& word() const { return m_word; }

@@ -53,6 +53,8 @@ Bytes depositArgs(const Address& keyAddress)
 
 } // namespace
 
+const Address& depositWalletFactory() { return contracts().depositWalletFactory; }
+
 Address create2Address(const Address& factory, const Bytes32& salt, const Bytes32& initCodeHash)
 {
     static constexpr std::uint8_t kFf[] = {0xff};

@@ -30,5 +30,7 @@ Address proxyWalletAddress(const Address& keyAddress);
 Address safeWalletAddress(const Address& keyAddress);
 Address depositWalletUupsAddress(const Address& keyAddress);
 Address depositWalletBeaconAddress(const Address& keyAddress);
+// The deposit-wallet factory: it derives the wallets and receives their relayed batches.
+const Address& depositWalletFactory();
 
 } // namespace velkor::crypto

@@ -109,6 +109,8 @@ void LadderTrading::teardown()
     m_ordersTimer.cancel();
     if (m_accounting)
         m_accounting->flushFillsSeen();
+    m_relayer.reset();
+    m_batchInFlight = false;
     m_placement.reset();
     m_cancel.reset();
     m_orders.reset();
@@ -141,6 +143,21 @@ void LadderTrading::restart()
                 m_session.diag().setUserLabel(*nickname);
         });
     }
+
+    m_relayer = std::make_unique<DepositRelayer>(DepositRelayer::Deps{
+        m_runtime.timers,
+        [this](VelkorRequest request, VelkorEndpoint::Done done) {
+            m_account.velkor().em(m_book.velkorBase()).send(std::move(request), std::move(done));
+        },
+        [this](std::function<void(std::int64_t)> done) {
+            ClockSync& clock = m_account.clockSync();
+            clock.syncClock(m_session.diag().ref(), [&clock, done] { done(clock.headerTimestamp()); });
+        },
+        [this] { return m_account.vault().signingKey(); },
+        [this] { return crypto::Address::parse(m_account.identity().wallet); },
+        [this] { return m_account.identity().signatureType; },
+        [this](std::string_view tag, bj::value data) { m_session.diag().record(tag, std::move(data)); },
+    });
 
     PositionAccounting::Effects fx;
     fx.readMarket = [this](const std::string& cond, const std::string& wallet, PositionAccounting::ReadDone done) {
@@ -388,6 +405,110 @@ void LadderTrading::onOrderEvent(const bj::object& payload)
     }
     if (m_accounting->applyOrderEvent(payload))
         refreshPositionsAt({kAfterFillMs});
+}
+
+void LadderTrading::mergeIntent(double maxPairs, RelayerDone done)
+{
+    if (!m_relayer || !m_signing) {
+        done(std::string("janela sem mercado"), nullptr);
+        return;
+    }
+    if (m_batchInFlight) {
+        done(std::string("outra transação desta janela ainda está em andamento"), nullptr);
+        return;
+    }
+    m_batchInFlight = true;
+    m_session.diag().record("juntar.clique", bj::object{{"maximo", maxPairs}});
+    const auto alive = std::weak_ptr<bool>(m_alive);
+    const std::uint64_t generation = m_generation;
+    m_signing->signingContext(m_token, [this, alive, generation, maxPairs, done](Outcome<SigningContext> context) {
+        if (!alive.lock() || generation != m_generation || !m_relayer)
+            return;
+        DepositRelayer::MergeAsk ask;
+        ask.conditionId = m_cond;
+        ask.yes = m_token;
+        ask.no = m_opp;
+        ask.maxPairs = maxPairs;
+        if (context.ok()) {
+            ask.negRisk = context.value->negRisk;
+            ask.versao = context.value->versao.value_or("v1");
+        }
+        const auto progress = [this, alive](const std::string& state) {
+            if (!alive.lock())
+                return;
+            m_session.diag().record("juntar.estado", bj::object{{"estado", state}});
+            m_session.emit(kEventoRelayer, bj::object{{"operacao", "juntar"}, {"estado", state}});
+        };
+        m_relayer->mergePairs(ask, progress, [this, alive, generation, done](DepositRelayer::MergeOutcome outcome) {
+            if (!alive.lock() || generation != m_generation)
+                return;
+            m_batchInFlight = false;
+            bj::object result = outcome.toJson();
+            m_session.diag().record("juntar.resultado", result);
+            if (outcome.ok) {
+                if (m_accounting)
+                    m_accounting->mergeDone();
+                refreshPositionsAt({2'000, 6'000, 15'000});
+            }
+            done(std::nullopt, std::move(result));
+        });
+    });
+}
+
+void LadderTrading::v2Check(RelayerDone done)
+{
+    if (!m_relayer) {
+        done(std::string("janela sem mercado"), nullptr);
+        return;
+    }
+    const auto alive = std::weak_ptr<bool>(m_alive);
+    m_relayer->checkV2Approval(
+        [this, alive, done](std::optional<DepositRelayer::V2State> state, std::optional<DepositRelayer::Failure> failure) {
+            if (!alive.lock())
+                return;
+            if (failure) {
+                m_session.diag().record("v2.carteira.erro", failure->toJson());
+                done(std::nullopt, bj::object{{"erro", failure->toJson()}});
+                return;
+            }
+            bj::value out = state ? bj::value(state->toJson()) : bj::value(nullptr);
+            m_session.diag().record("v2.carteira", out);
+            done(std::nullopt, std::move(out));
+        });
+}
+
+void LadderTrading::v2Approve(RelayerDone done)
+{
+    if (!m_relayer) {
+        done(std::string("janela sem mercado"), nullptr);
+        return;
+    }
+    if (m_batchInFlight) {
+        done(std::string("outra transação desta janela ainda está em andamento"), nullptr);
+        return;
+    }
+    m_batchInFlight = true;
+    m_session.diag().record("v2.liberar.clique");
+    const auto alive = std::weak_ptr<bool>(m_alive);
+    const std::uint64_t generation = m_generation;
+    const auto progress = [this, alive](const std::string& state) {
+        if (!alive.lock())
+            return;
+        m_session.diag().record("v2.liberar.estado", bj::object{{"estado", state}});
+        m_session.emit(kEventoRelayer, bj::object{{"operacao", "v2"}, {"estado", state}});
+    };
+    m_relayer->approveV2(progress, [this, alive, generation, done](std::optional<DepositRelayer::Failure> failure) {
+        if (!alive.lock() || generation != m_generation)
+            return;
+        m_batchInFlight = false;
+        if (failure) {
+            m_session.diag().record("v2.liberar.erro", failure->toJson());
+            done(std::nullopt, bj::object{{"ok", false}, {"erro", failure->toJson()}});
+            return;
+        }
+        m_session.diag().record("v2.liberar.resultado", bj::object{{"ok", true}});
+        done(std::nullopt, bj::object{{"ok", true}});
+    });
 }
 
 void LadderTrading::emitNotice(const Notice& title, const std::optional<Notice>& detail)

@@ -2,6 +2,7 @@
 
 #include "bridge/WindowSession.h"
 #include "exchange/AccountServices.h"
+#include "exchange/DepositRelayer.h"
 #include "exchange/PositionAccounting.h"
 #include "ladder/OpenOrdersList.h"
 #include "ladder/OrderCancel.h"
@@ -33,6 +34,8 @@ public:
     static constexpr const char* kSliceOrdens = "ordens";
     static constexpr const char* kEventoSom = "conta:som";
     static constexpr const char* kEventoAviso = "conta:aviso";
+    // A relayer batch's state as it goes: {operacao: "juntar" | "v2", estado}.
+    static constexpr const char* kEventoRelayer = "relayer:progresso";
     static constexpr Millis kPositionPeriodMs = 20'000;
     static constexpr Millis kOrdersPeriodMs = 10'000;
     static constexpr Millis kOrdersPeriodMaxAgeMs = 9'000;
@@ -61,6 +64,13 @@ public:
     // text for bad input or a window without a market.
     void tradeIntent(const OrderPlacement::Trade& trade,
                      std::function<void(std::optional<std::string> refusal, boost::json::value)> done);
+
+    // Pair merging and the version-2 approval through the relayer (deposit wallets). One batch at a time per
+    // window; `done` gets the outcome, or a refusal text for a window without a market or a batch in flight.
+    using RelayerDone = std::function<void(std::optional<std::string> refusal, boost::json::value)>;
+    void mergeIntent(double maxPairs, RelayerDone done);
+    void v2Check(RelayerDone done);
+    void v2Approve(RelayerDone done);
 
     PositionAccounting* accounting() { return m_accounting.get(); }
     OpenOrdersList* orders() { return m_orders.get(); }
@@ -108,6 +118,8 @@ private:
     std::unique_ptr<OpenOrdersList> m_orders;
     std::unique_ptr<OrderCancel> m_cancel;
     std::unique_ptr<OrderPlacement> m_placement;
+    std::unique_ptr<DepositRelayer> m_relayer;
+    bool m_batchInFlight = false;
     std::map<std::string, Millis, std::less<>> m_unconfirmedTrades; // trade id → when seen
     TimerSlot m_positionTimer;
     TimerSlot m_ordersTimer;

@@ -3,7 +3,9 @@
 // Test-only: not shipped, not run by CI. Usage: npm ci && npm run generate
 import { createRequire } from 'node:module';
 import { readFileSync } from 'node:fs';
-import { createWalletClient, http, getCreate2Address, keccak256, encodePacked } from 'viem';
+import {
+  createWalletClient, http, getCreate2Address, keccak256, encodePacked, encodeFunctionData, parseAbi, hashTypedData,
+} from 'viem';
 import { privateKeyToAccount } from 'viem/accounts';
 import { polygon } from 'viem/chains';
 import {
@@ -12,6 +14,8 @@ import {
 
 const require = createRequire(import.meta.url);
 const derive = require('@polymarket/builder-relayer-client/dist/builder/derive.js');
+const depositWallet = require('@polymarket/builder-relayer-client/dist/builder/deposit-wallet.js');
+const { createAbstractSigner } = require('@polymarket/builder-abstract-signer');
 
 const CHAIN = 137;
 const DEPOSIT_FACTORY = '0x00000000000Fb5C9ADea0298D729A0CB3823Cc07';
@@ -120,6 +124,64 @@ async function roundingTable() {
   return rows;
 }
 
+// Contract calls of deposit-wallet batches (viem's ABI encoder) and the batches themselves, signed by the
+// relayer client's own request builder, with the EIP-712 digest viem computes.
+const CONTRACTS = {
+  collateral: '0xC011a7E12a19f7B1f670d46F03B03f3342E82DFB',
+  conditionalTokens: '0x4D97DCd97eC945f40cF65F87097ACe5EA0476045',
+  negRiskAdapter: '0xd91E80cF2E7be2e162c6513ceD06f1dD0dA35296',
+  exchangeV3: '0xe3333700cA9d93003F00f0F71f8515005F6c00Aa',
+};
+const CALL_ABI = parseAbi([
+  'function merge(bytes31 conditionId, uint256 amount)',
+  'function mergePositions(address collateralToken, bytes32 parentCollectionId, bytes32 conditionId, uint256[] partition, uint256 amount)',
+  'function setApprovalForAll(address operator, bool approved)',
+  'function approve(address spender, uint256 amount)',
+]);
+const CONDITION = '0x' + 'c0ffee'.repeat(10) + '1200';
+const MAX = (1n << 256n) - 1n;
+
+function relayerCalls() {
+  const rows = [
+    { name: 'merge-v2', fn: 'merge', args: [CONDITION.slice(0, 64), 12000000n], conditionId: CONDITION, amount: '12000000' },
+    { name: 'merge-positions', fn: 'mergePositions', args: [CONTRACTS.collateral, '0x' + '00'.repeat(32), CONDITION, [1n, 2n], 12345678n],
+      collateral: CONTRACTS.collateral, conditionId: CONDITION, amount: '12345678' },
+    { name: 'approve-adapter', fn: 'setApprovalForAll', args: [CONTRACTS.negRiskAdapter, true], operator: CONTRACTS.negRiskAdapter },
+    { name: 'approve-collateral', fn: 'approve', args: [CONTRACTS.exchangeV3, MAX], spender: CONTRACTS.exchangeV3, amount: MAX.toString() },
+  ];
+  return rows.map(({ fn, args, ...row }) => ({ ...row, data: encodeFunctionData({ abi: CALL_ABI, functionName: fn, args }) }));
+}
+
+async function relayerBatches(calls) {
+  const byName = Object.fromEntries(calls.map((c) => [c.name, c.data]));
+  const cases = [
+    { key: 1, nonce: '0', deadline: '1767226200', calls: [['approve-adapter', CONTRACTS.conditionalTokens], ['merge-positions', CONTRACTS.negRiskAdapter]] },
+    { key: 2, nonce: '41', deadline: '1800000600', calls: [['merge-v2', CONTRACTS.negRiskAdapter]] },
+    { key: 0, nonce: '7', deadline: '1767226800', calls: [['approve-collateral', CONTRACTS.collateral], ['approve-adapter', CONTRACTS.conditionalTokens]] },
+    { key: 0, nonce: '8', deadline: '1767226800', calls: [] },
+  ];
+  const rows = [];
+  for (const c of cases) {
+    const client = walletClient(KEYS[c.key]);
+    const wallet = wallets(client.account.address).DEPOSIT_UUPS;
+    const batchCalls = c.calls.map(([name, target]) => ({ target, value: '0', data: byName[name] }));
+    const request = await depositWallet.buildDepositWalletBatchRequest(createAbstractSigner(CHAIN, client),
+      { from: client.account.address, chainId: CHAIN, walletAddress: wallet, nonce: c.nonce, deadline: c.deadline, calls: batchCalls },
+      { DepositWalletFactory: DEPOSIT_FACTORY });
+    const digest = hashTypedData({
+      domain: { name: 'DepositWallet', version: '1', chainId: CHAIN, verifyingContract: wallet },
+      types: {
+        Call: [{ name: 'target', type: 'address' }, { name: 'value', type: 'uint256' }, { name: 'data', type: 'bytes' }],
+        Batch: [{ name: 'wallet', type: 'address' }, { name: 'nonce', type: 'uint256' }, { name: 'deadline', type: 'uint256' }, { name: 'calls', type: 'Call[]' }],
+      },
+      primaryType: 'Batch',
+      message: { wallet, nonce: BigInt(c.nonce), deadline: BigInt(c.deadline), calls: batchCalls.map((b) => ({ ...b, value: 0n })) },
+    });
+    rows.push({ key: KEYS[c.key], wallet, chainId: CHAIN, nonce: c.nonce, deadline: c.deadline, calls: batchCalls, digest, request });
+  }
+  return rows;
+}
+
 async function main() {
   const addresses = KEYS.map((key) => ({ key, address: privateKeyToAccount(key).address }));
   const walletRows = KEYS.map((key) => ({ key, wallets: wallets(privateKeyToAccount(key).address) }));
@@ -166,10 +228,13 @@ async function main() {
     example: getCreate2Address({ from: PROXY_FACTORY, salt: keccak256(encodePacked(['address'], [addresses[0].address])), bytecodeHash: constants.PROXY_INIT_CODE_HASH }),
   };
 
+  const calls = relayerCalls();
+  const relayer = { calls, batches: await relayerBatches(calls) };
+
   const out = {
     generator: Object.fromEntries(['@polymarket/clob-client-v2', '@polymarket/builder-relayer-client', 'viem'].map((name) =>
       [name, JSON.parse(readFileSync(new URL(`./node_modules/${name}/package.json`, import.meta.url))).version])),
-    addresses, wallets: walletRows, create2, orders, l1, l2, personal, rounding: await roundingTable(),
+    addresses, wallets: walletRows, create2, orders, l1, l2, personal, rounding: await roundingTable(), relayer,
   };
   process.stdout.write(JSON.stringify(out, null, 1) + '\n');
 }

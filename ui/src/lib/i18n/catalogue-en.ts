@@ -341,6 +341,18 @@ export const en: Catalogue = {
         'carteira-inexistente': 'Polymarket did not recognise your wallet.',
         falhou: 'Polymarket refused or did not confirm.',
       },
+      falhas: {
+        chaveNaoArmada: 'key not armed',
+        respostaRuim: (campo: string) => `Invalid server answer (${campo}): nothing was signed.`,
+        servidorNaoHabilitado: 'server not enabled yet',
+        contratoEstranho: (papel: string, endereco: string) =>
+          `Contract not on Polymarket's list (${papel} ${endereco}): nothing was signed.`,
+        redeEstranha: (rede: string) => `Network ${rede} is not Polymarket's: nothing was signed.`,
+        carteiraEstranha: (carteira: string) => `Wallet ${carteira} is not this key's deposit wallet: nothing was signed.`,
+        semId: 'the relayer did not return the transaction id',
+        semConfirmacao: 'no confirmation in 2 min — check before trying again',
+        bytes31: (id: string) => `conditionId does not fit in bytes31: ${id}`,
+      },
     },
     avisos: {
       erro: 'Error',

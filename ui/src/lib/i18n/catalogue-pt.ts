@@ -346,6 +346,18 @@ const ladder = {
       'carteira-inexistente': 'A Polymarket não reconheceu a sua carteira.',
       falhou: 'A Polymarket recusou ou não confirmou.',
     },
+    falhas: {
+      chaveNaoArmada: 'chave não armada',
+      respostaRuim: (campo: string) => `Resposta do servidor inválida (${campo}): nada foi assinado.`,
+      servidorNaoHabilitado: 'servidor ainda não habilitado',
+      contratoEstranho: (papel: string, endereco: string) =>
+        `Contrato fora da lista da Polymarket (${papel} ${endereco}): nada foi assinado.`,
+      redeEstranha: (rede: string) => `Rede ${rede} não é a da Polymarket: nada foi assinado.`,
+      carteiraEstranha: (carteira: string) => `A carteira ${carteira} não é a carteira de depósito desta chave: nada foi assinado.`,
+      semId: 'o relayer não devolveu o id da transação',
+      semConfirmacao: 'sem confirmação em 2 min — confira antes de tentar de novo',
+      bytes31: (id: string) => `conditionId não cabe em bytes31: ${id}`,
+    },
   },
   avisos: {
     erro: 'Erro',
