@@ -1,11 +1,13 @@
 import * as Tooltip from '@radix-ui/react-tooltip';
 import { act, fireEvent, render, screen } from '@testing-library/react';
-import { statusCommands } from '../../../test/fake-commands';
+import { statusCommands, walletReadCommands } from '../../../test/fake-commands';
 import { FakeEngine } from '../../../test/fake-engine';
 import { SettingsPage } from './settings-page';
 
 async function renderConnectionTab(conexao: unknown, status: unknown) {
-  const engine = new FakeEngine({ commands: { ...statusCommands(), conexao_abrir: () => ({}), conexao_fechar: () => ({}) } });
+  // An account set up: the settings page shows its tabs.
+  const wallet = walletReadCommands({ key: true, creds: true, loaded: true, funder: '0x00000000000000000000000000000000000a11ce' });
+  const engine = new FakeEngine({ commands: { ...statusCommands(), ...wallet, conexao_abrir: () => ({}), conexao_fechar: () => ({}) } });
   const win = engine.install('/settings');
   Object.assign(win.slices, { conexao, status });
   render(
