@@ -2,7 +2,11 @@
 // admin restricts the region and degrades the exchange; the markets title bar, the region dialog, the ladder's
 // strip and banner and the settings page's connection panel follow.
 import assert from 'node:assert/strict';
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
+import { armAccount } from './account-kit.mjs';
 import { bridgeCall, kWaitMs, openLadder, openPage, startServed, until } from './harness.mjs';
 import { ladderTargets, startSim } from './sim.mjs';
 
@@ -117,6 +121,13 @@ describe('exchange and region status against the simulator', () => {
   });
 
   it('measures the connection on the settings page while its tab is shown', async () => {
+    // The settings page shows its tabs once an account is set up.
+    const dir = await mkdtemp(join(tmpdir(), 'velkor-e2e-status-'));
+    try {
+      await armAccount(served, sim, dir);
+    } finally {
+      await rm(dir, { recursive: true, force: true });
+    }
     const { page, problems } = await openPage(served.context, served.at('/settings'));
     await page.click('[data-tab="connection"]');
     const panel = () =>
