@@ -1,4 +1,5 @@
 #include "catalog/CatalogueSource.h"
+#include "runtime/Ascii.h"
 
 #include "exchange/ExchangeClient.h"
 #include "runtime/Json.h"
@@ -378,8 +379,7 @@ EventPtr CatalogueSource::withCompletedMarkets(const EventPtr& event) const
 
 void CatalogueSource::search(const std::string& text, std::function<void(Events)> done)
 {
-    const auto b = text.find_first_not_of(" \t\r\n");
-    const std::string trimmed = b == std::string::npos ? "" : text.substr(b, text.find_last_not_of(" \t\r\n") - b + 1);
+    const std::string trimmed = asciiTrim(text);
     if (trimmed.size() < 3) {
         std::weak_ptr<bool> alive = m_alive;
         m_deps.timers.start(0, [alive, done = std::move(done)] {

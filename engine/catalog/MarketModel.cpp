@@ -14,24 +14,6 @@ namespace velkor::catalog {
 
 namespace {
 
-std::string trim(std::string_view s)
-{
-    auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos)
-        return {};
-    auto e = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(b, e - b + 1));
-}
-
-std::string_view trimView(std::string_view s)
-{
-    auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos)
-        return {};
-    auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
-}
-
 std::string text(const bj::value& v, std::string_view key)
 {
     return json::stringOf(v, key).value_or("");
@@ -106,21 +88,21 @@ std::vector<std::string> priceList(const bj::value& v)
 // A leading copy of the event title (any case) and then leading blanks, colons, dashes and bars removed.
 std::string cleanTitle(std::string_view title, std::string_view eventTitle)
 {
-    std::string t = trim(title);
-    std::string et = trim(eventTitle);
+    std::string t = asciiTrim(title);
+    std::string et = asciiTrim(eventTitle);
     if (!et.empty() && asciiLower(t).starts_with(asciiLower(et)))
         t.erase(0, et.size());
     auto b = t.find_first_not_of(" \t:-|");
-    return b == std::string::npos ? std::string() : trim(t.substr(b));
+    return b == std::string::npos ? std::string() : asciiTrim(t.substr(b));
 }
 
 std::string dropTrailingParens(std::string_view s)
 {
-    std::string t = trim(s);
+    std::string t = asciiTrim(s);
     if (!t.empty() && t.back() == ')') {
         auto open = t.rfind('(');
         if (open != std::string::npos)
-            t = trim(t.substr(0, open));
+            t = asciiTrim(t.substr(0, open));
     }
     return t;
 }
@@ -199,10 +181,10 @@ std::optional<ReadMarket> readMarket(const bj::value& m)
     if (!outcomes || outcomes->size() < 2 || tokens.size() < 2 || tokens.size() != outcomes->size())
         return std::nullopt;
     ReadMarket r{&m, std::move(*outcomes), std::move(tokens), priceList(m), Kind::Named, {}};
-    r.type = asciiLower(trim(text(m, "sportsMarketType")));
+    r.type = asciiLower(asciiTrim(text(m, "sportsMarketType")));
     if (r.outcomes.size() == 2) {
-        auto a = asciiLower(trim(r.outcomes[0]));
-        auto b = asciiLower(trim(r.outcomes[1]));
+        auto a = asciiLower(asciiTrim(r.outcomes[0]));
+        auto b = asciiLower(asciiTrim(r.outcomes[1]));
         auto ou = [](const std::string& s) { return startsWith(s, "over") || startsWith(s, "under"); };
         if ((a == "yes" && b == "no") || (a == "no" && b == "yes"))
             r.kind = Kind::YesNo;
@@ -219,7 +201,7 @@ std::optional<Selection> yesSelection(const ReadMarket& m, std::string_view even
 {
     std::size_t yes = 0;
     for (std::size_t i = 0; i < m.outcomes.size(); ++i) {
-        auto o = asciiLower(trim(m.outcomes[i]));
+        auto o = asciiLower(asciiTrim(m.outcomes[i]));
         if (o == "yes" || startsWith(o, "over")) {
             yes = i;
             break;
@@ -329,7 +311,7 @@ std::vector<GameGroup> groupGames(const std::vector<GameMember>& list)
     std::vector<std::string_view> slugs;
     slugs.reserve(list.size());
     for (const auto& e : list)
-        slugs.push_back(trimView(e.slug));
+        slugs.push_back(asciiTrimView(e.slug));
     std::unordered_map<std::string_view, std::size_t> bySlug;
     for (std::size_t i = 0; i < list.size(); ++i)
         if (!slugs[i].empty())
@@ -442,7 +424,7 @@ std::vector<LogicalMarket> buildLogicalMarkets(const bj::value& event)
             for (std::size_t i = 0; i < 2; ++i) {
                 std::string label = m->outcomes[i];
                 if (m->kind == Kind::YesNo)
-                    label = asciiLower(trim(label)) == "yes" ? "Sim" : "Não";
+                    label = asciiLower(asciiTrim(label)) == "yes" ? "Sim" : "Não";
                 lm.selections.push_back(Selection{label, m->tokens[i], priceAt(*m, i), m->tokens[1 - i], {}, conditionId});
             }
             lm.selections[0].oppLabel = lm.selections[1].label;

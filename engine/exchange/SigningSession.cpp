@@ -8,6 +8,7 @@
 #include "exchange/OrderJson.h"
 #include "exchange/OrderSigning.h"
 #include "runtime/Json.h"
+#include "runtime/Ascii.h"
 
 #include <set>
 
@@ -33,15 +34,6 @@ bool isConditionId(std::string_view text)
     if (text.size() != 66 || text.substr(0, 2) != "0x")
         return false;
     return std::all_of(text.begin() + 2, text.end(), [](char c) { return crypto::hexDigitValue(c) >= 0; });
-}
-
-std::string trimmed(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
 }
 
 } // namespace
@@ -302,7 +294,7 @@ void SigningSession::warmUpSigning(const std::vector<std::string>& tokens, std::
     std::vector<std::string> distinct;
     std::set<std::string> seen;
     for (const auto& t : tokens) {
-        auto token = trimmed(t);
+        auto token = asciiTrim(t);
         if (!token.empty() && seen.insert(token).second)
             distinct.push_back(std::move(token));
     }

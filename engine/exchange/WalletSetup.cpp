@@ -10,6 +10,7 @@
 #include "exchange/Nickname.h"
 #include "exchange/VelkorServer.h"
 #include "runtime/Json.h"
+#include "runtime/Ascii.h"
 
 namespace velkor {
 
@@ -18,15 +19,6 @@ namespace bj = boost::json;
 namespace {
 
 constexpr Millis kNicknameLimitMs = 10'000;
-
-std::string trimmed(std::string_view text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
-}
 
 // The data API answers a page as a list, or as {data: [...]}.
 bool hasRow(const bj::value& answer)
@@ -46,7 +38,7 @@ std::optional<crypto::WalletCandidate> candidateAt(const crypto::Address& keyAdd
 }
 
 // A typed address as a message quotes it back.
-std::string shownAddress(std::string_view typed) { return utf8Prefix(trimmed(typed), WalletSetup::kEchoChars); }
+std::string shownAddress(std::string_view typed) { return utf8Prefix(asciiTrim(typed), WalletSetup::kEchoChars); }
 
 std::vector<WalletProbe> unprobed(const crypto::Address& keyAddress)
 {
@@ -76,7 +68,7 @@ bj::object WalletFound::toJson() const
 
 std::optional<std::string> nicknameText(std::string_view typed)
 {
-    std::string text = utf8Prefix(trimmed(typed), WalletSetup::kNicknameChars);
+    std::string text = utf8Prefix(asciiTrim(typed), WalletSetup::kNicknameChars);
     for (const unsigned char c : text)
         if (c < 0x20 || c == 0x7f)
             return std::nullopt;
@@ -188,7 +180,7 @@ void WalletSetup::setupAccount(std::optional<std::string> typed, std::function<v
         return;
     }
     if (typed) {
-        typed = trimmed(*typed);
+        typed = asciiTrim(*typed);
         if (typed->empty())
             typed.reset();
     }

@@ -24,4 +24,15 @@ inline std::string asciiLower(std::string_view text)
     return out;
 }
 
+// The text without its leading and trailing blanks (space, tab, CR, LF).
+inline std::string_view asciiTrimView(std::string_view text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+inline std::string asciiTrim(std::string_view text) { return std::string(asciiTrimView(text)); }
+
 } // namespace velkor
