@@ -407,17 +407,24 @@ void LadderTrading::onOrderEvent(const bj::object& payload)
         refreshPositionsAt({kAfterFillMs});
 }
 
-void LadderTrading::mergeIntent(double maxPairs, RelayerDone done)
+bool LadderTrading::startBatch(bool ready, const RelayerDone& done)
 {
-    if (!m_relayer || !m_signing) {
+    if (!m_relayer || !ready) {
         done(std::string("janela sem mercado"), nullptr);
-        return;
+        return false;
     }
     if (m_batchInFlight) {
         done(std::string("outra transação desta janela ainda está em andamento"), nullptr);
-        return;
+        return false;
     }
     m_batchInFlight = true;
+    return true;
+}
+
+void LadderTrading::mergeIntent(double maxPairs, RelayerDone done)
+{
+    if (!startBatch(m_signing != nullptr, done))
+        return;
     m_session.diag().record("juntar.clique", bj::object{{"maximo", maxPairs}});
     const auto alive = std::weak_ptr<bool>(m_alive);
     const std::uint64_t generation = m_generation;
@@ -479,15 +486,8 @@ void LadderTrading::v2Check(RelayerDone done)
 
 void LadderTrading::v2Approve(RelayerDone done)
 {
-    if (!m_relayer) {
-        done(std::string("janela sem mercado"), nullptr);
+    if (!startBatch(true, done))
         return;
-    }
-    if (m_batchInFlight) {
-        done(std::string("outra transação desta janela ainda está em andamento"), nullptr);
-        return;
-    }
-    m_batchInFlight = true;
     m_session.diag().record("v2.liberar.clique");
     const auto alive = std::weak_ptr<bool>(m_alive);
     const std::uint64_t generation = m_generation;

@@ -119,6 +119,8 @@ private:
     std::unique_ptr<OrderCancel> m_cancel;
     std::unique_ptr<OrderPlacement> m_placement;
     std::unique_ptr<DepositRelayer> m_relayer;
+    // One batch per window at a time: false (answered) when the window has no relayer, is not `ready`, or is busy.
+    bool startBatch(bool ready, const RelayerDone& done);
     bool m_batchInFlight = false;
     std::map<std::string, Millis, std::less<>> m_unconfirmedTrades; // trade id → when seen
     TimerSlot m_positionTimer;
