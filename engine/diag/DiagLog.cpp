@@ -21,6 +21,7 @@ void DiagLog::Ref::record(std::string_view tag, boost::json::value data) const
 void DiagLog::push(std::string_view tag, std::optional<boost::json::value> data)
 {
     m_events.push_back(DiagEvent{m_clock.wallMs(), std::string(tag), std::move(data)});
+    ++m_recorded;
     while (m_events.size() > kCapacity)
         m_events.pop_front();
 }

@@ -4,6 +4,8 @@
 
 #include <boost/json/value.hpp>
 
+#include <cstdint>
+
 #include <deque>
 #include <memory>
 #include <optional>
@@ -55,6 +57,8 @@ public:
     std::string renderReport(const boost::json::value* context = nullptr) const;
 
     const std::deque<DiagEvent>& events() const { return m_events; }
+    // Every event ever recorded, including those the ring has since dropped: a reader's cursor.
+    std::uint64_t recorded() const { return m_recorded; }
     Millis startMs() const { return m_start; }
     const std::string& userLabel() const { return m_userLabel; }
 
@@ -64,6 +68,7 @@ private:
     const Clock& m_clock;
     Millis m_start;
     std::deque<DiagEvent> m_events;
+    std::uint64_t m_recorded = 0;
     std::string m_userLabel;
     std::set<std::string, std::less<>> m_sniffed;
     std::shared_ptr<DiagLog* const> m_self = std::make_shared<DiagLog* const>(this);

@@ -106,11 +106,11 @@ struct Scenario {
     std::unique_ptr<velkor::testing::FakePage> quietPage;
     BookStore* quiet = nullptr;
     std::vector<Stamped> quietDiag;
-    std::size_t quietDiagSeen = 0;
+    std::uint64_t quietDiagSeen = 0;
     std::vector<std::string> leftLive;
 
     std::vector<Stamped> diag;
-    std::size_t diagSeen = 0;
+    std::uint64_t diagSeen = 0;
     BookStatus lastStatus = BookStatus::Offline;
     std::vector<Millis> wentLive; // polls where the status turned live
     int liveWhileInFlight = 0;
@@ -312,13 +312,16 @@ private:
             collect(s, "ladder-2", s.quietDiag, s.quietDiagSeen);
     }
 
-    void collect(Scenario& s, const char* label, std::vector<Stamped>& out, std::size_t& seen)
+    // Reads by the log's running count, not by ring position: a long run fills the ring and then drops from its front.
+    void collect(Scenario& s, const char* label, std::vector<Stamped>& out, std::uint64_t& seen)
     {
         if (auto* session = s.engine->bridge().session(label)) {
             const auto& events = session->diag().events();
-            for (std::size_t i = seen; i < events.size(); ++i)
+            const std::uint64_t recorded = session->diag().recorded();
+            const std::uint64_t fresh = std::min<std::uint64_t>(recorded - seen, events.size());
+            for (std::size_t i = events.size() - fresh; i < events.size(); ++i)
                 out.push_back({events[i].t - m_wallOffset, events[i].tag, events[i].data.value_or(nullptr)});
-            seen = events.size();
+            seen = recorded;
         }
     }
 
