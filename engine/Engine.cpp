@@ -123,6 +123,11 @@ Engine::Engine(Runtime runtime, const EngineConfig& config, std::unique_ptr<KvSt
                                        [](const Caller&, const boost::json::object&, Reply reply) {
                                            reply(boost::json::value(VELKOR_VERSION));
                                        }});
+    // The maker's community chat and social-media page, opened by the markets page in the user's browser.
+    m_bridge->dispatcher().add(Command{"community_links", {}, kMainOnly,
+                                       [this](const Caller&, const boost::json::object&, Reply reply) {
+                                           reply(boost::json::object{{"chat", m_endpoints.chat}, {"social", m_endpoints.social}});
+                                       }});
 }
 
 void Engine::useWindows(WindowHost& windows)

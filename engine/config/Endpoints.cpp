@@ -41,6 +41,10 @@ const std::vector<Endpoints::Setting>& Endpoints::settings()
          "release public key", &Endpoints::updatePublicKey},
         {"key-reveal", "key-reveal-url", "VELKOR_KEY_REVEAL_URL", "https://reveal.magic.link/polymarket", Kind::Http,
          "e-mail wallet key-export page", &Endpoints::keyReveal},
+        {"chat", "chat-url", "VELKOR_CHAT_URL", "https://discord.gg/velkor", Kind::Http, "community chat",
+         &Endpoints::chat},
+        {"social", "social-url", "VELKOR_SOCIAL_URL", "https://x.com/velkor", Kind::Http, "social-media page",
+         &Endpoints::social},
     };
     return table;
 }
@@ -158,8 +162,8 @@ std::optional<Endpoints> Endpoints::fromManifest(std::string_view manifestJson, 
     Endpoints e;
     for (const auto& s : settings()) {
         const auto value = json::stringOf(*manifest, s.id);
-        // The release key and the key-export page are not services a simulator must offer.
-        if (!value && (s.kind == Kind::PublicKey || s.id == "key-reveal")) {
+        // The release key and the pages opened in the user's browser are not services a simulator must offer.
+        if (!value && (s.kind == Kind::PublicKey || s.id == "key-reveal" || s.id == "chat" || s.id == "social")) {
             e.*(s.field) = std::string(s.defaultValue);
             continue;
         }

@@ -22,6 +22,8 @@ struct Endpoints {
     std::string updateManifest; // release manifest, path /updates/latest.json
     std::string updatePublicKey; // minisign public key of releases (the key file base64-encoded, 152 characters)
     std::string keyReveal;      // the e-mail wallet provider's key-export page, opened in the user's browser
+    std::string chat;           // the community chat, opened in the user's browser
+    std::string social;         // the social-media page, opened in the user's browser
 
     enum class Kind { Http, WebSocket, VelkorApi, Manifest, PublicKey };
     struct Setting {
@@ -45,7 +47,7 @@ struct Endpoints {
                                             const Endpoints& base = defaults());
 
     // Every address from a simulator's manifest (members named by setting id); all must be present and valid.
-    // The release key and the key-export page keep their defaults unless the manifest names them.
+    // The release key and the pages opened in the user's browser keep their defaults unless the manifest names them.
     static std::optional<Endpoints> fromManifest(std::string_view manifestJson, std::string& error);
 
     // Empty when the address is acceptable for a setting of that kind; else why not.

@@ -66,6 +66,7 @@ export function catalogueCommands(over: Record<string, CommandHandler> = {}): Re
     conta_navegador_posicoes: () => ({}),
     conta_navegador_cancelar: () => ({}),
     update_check: () => null,
+    community_links: () => ({ chat: 'https://chat.test/velkor', social: 'https://social.test/velkor' }),
     ...statusCommands(),
     ...over,
   };

@@ -427,6 +427,13 @@ describe('the title bar', () => {
     expect(window.location.pathname).toBe('/');
   });
 
+  it("links the maker's chat and social page at the addresses the engine holds", async () => {
+    await renderMarkets();
+    const link = (action: string) => document.querySelector<HTMLAnchorElement>(`a[data-action="${action}"]`)!;
+    expect([link('chat').textContent, link('chat').getAttribute('href')]).toEqual(['Entrar no Discord', 'https://chat.test/velkor']);
+    expect([link('social').textContent, link('social').getAttribute('href')]).toEqual(['Seguir no X', 'https://social.test/velkor']);
+  });
+
   it('asks the engine for a reload with the refresh button', async () => {
     let reloads = 0;
     const { engine } = await renderMarkets({ commands: { catalogo_atualizar: () => (reloads++, { iniciou: true }) } });

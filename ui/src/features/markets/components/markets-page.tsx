@@ -3,6 +3,7 @@ import { invoke, useSlice } from '../../../bridge';
 import { LangButtons } from '../../../components/lang-switch';
 import { toggleGame, toggleLeague, toggleMarket, useFavorites } from '../../../lib/favorites';
 import { currentLocale, t, useLang, useT } from '../../../lib/i18n';
+import { ExternalLink } from '../../../lib/external-link';
 import { Icon } from '../../../lib/icons';
 import { isPaletteActive, kLadderPalettes, kMarketsPalettes, ladderSkinPrefs, marketsSkinPrefs, useMarketsSkin, useMarketsSkinStyle } from '../../../lib/ladder-settings';
 import { navigate } from '../../../lib/router';
@@ -66,6 +67,26 @@ function logout() {
   );
 }
 
+/** The maker's community chat and social page, opened in the user's browser; nothing until their addresses arrive. */
+function CommunityLinks() {
+  const text = useT();
+  const [links, setLinks] = useState<{ chat: string; social: string } | null>(null);
+  useEffect(() => {
+    invoke<{ chat: string; social: string }>('community_links', {}).then(setLinks, () => setLinks(null));
+  }, []);
+  if (!links) return null;
+  return (
+    <>
+      <ExternalLink href={links.chat} className="button" action="chat">
+        {text.mercados.discord}
+      </ExternalLink>
+      <ExternalLink href={links.social} className="button" action="social">
+        {text.mercados.x}
+      </ExternalLink>
+    </>
+  );
+}
+
 /** The markets browser's title bar. */
 function MarketsTitleBar({ account }: { account: AccountSlice }) {
   const text = useT();
@@ -79,6 +100,7 @@ function MarketsTitleBar({ account }: { account: AccountSlice }) {
       <div className="title-bar-tools">
         <UpdatePrompt openOrders={account.ordens?.length ?? 0} />
         <BalanceChip account={account} />
+        <CommunityLinks />
         <LangButtons />
         <DarkSwitch />
         <button type="button" data-action="settings" title={text.mercados.configuracoes} onClick={() => navigate('/settings')}>
