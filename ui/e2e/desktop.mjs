@@ -162,12 +162,8 @@ export async function startDesktop({ sim, extraEnv = {} } = {}) {
   }
 }
 
-/**
- * Calls `cmd` through the page's own bridge object (desktop transport): the app's QWebChannel client is found in
- * the scopes of `qt.webChannelTransport.onmessage`, its `bridge` object carries the call, and the reply comes back
- * on `bridge.message` (the app ignores a reply whose id it never sent). Resolves with the value, rejects with the text.
- */
-export async function desktopInvoke(page, cmd, args = {}) {
+/** The page's own QWebChannel client (desktop transport), found in the scopes of `qt.webChannelTransport.onmessage`. */
+export async function webChannelOf(page) {
   const { result: fn } = await page.send('Runtime.evaluate', { expression: 'qt.webChannelTransport.onmessage' });
   if (!fn?.objectId) throw new Error('the page has no QWebChannel client');
   const { internalProperties = [] } = await page.send('Runtime.getProperties', { objectId: fn.objectId, ownProperties: false });
@@ -182,6 +178,16 @@ export async function desktopInvoke(page, cmd, args = {}) {
     if (found) channel = found.value.objectId;
   }
   if (!channel) throw new Error('the QWebChannel client is not in the handler scopes');
+  return channel;
+}
+
+/**
+ * Calls `cmd` through the page's own bridge object (desktop transport): its `bridge` object carries the call, and the
+ * reply comes back on `bridge.message` (the app ignores a reply whose id it never sent). Resolves with the value,
+ * rejects with the text.
+ */
+export async function desktopInvoke(page, cmd, args = {}) {
+  const channel = await webChannelOf(page);
   const id = 2_000_000_000 + Math.floor(Math.random() * 1_000_000);
   const r = await page.send('Runtime.callFunctionOn', {
     objectId: channel,
