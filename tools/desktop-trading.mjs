@@ -77,9 +77,27 @@ try {
     return o.data ?? o;
   };
 
-  const target = (await ladderTargets(sim)).find((t) => t.tick === 0.01);
+  // Through the terms to the markets page, as a trader would see it beside the ladders.
+  const clickOn = (selector) => `(() => { const el = document.querySelector(${JSON.stringify(selector)}); if (!el) return false; el.click(); return true; })()`;
+  await waitFor(() => desktop.main.evaluate(clickOn('[data-action="open-terms"]')), 'the terms button');
+  await waitFor(() => desktop.main.evaluate(clickOn('[data-action="accept-terms"]')), 'the terms accepted');
+  await desktop.main.evaluate(`location.assign('/markets')`);
+  await waitFor(() => desktop.main.evaluate(`!!document.querySelector('[data-page="markets"]')`), 'the markets page');
+
+  const targets = (await ladderTargets(sim)).filter((t) => t.tick === 0.01);
+  const [target, second] = targets;
   const { tokenId, title, oppTokenId, oppLabel, conditionId, eventId } = target;
-  const answer = await desktopInvoke(desktop.main, 'open_ladder_window', { tokenId, title, oppTokenId, oppLabel, conditionId, eventId, x: 0, y: 0 });
+  const answer = await desktopInvoke(desktop.main, 'open_ladder_window', { tokenId, title, oppTokenId, oppLabel, conditionId, eventId, x: 1290, y: 0 });
+  if (second) {
+    const { tokenId, title, oppTokenId, oppLabel, conditionId, eventId } = second;
+    await desktopInvoke(desktop.main, 'open_ladder_window', { tokenId, title, oppTokenId, oppLabel, conditionId, eventId, x: 1600, y: 0 });
+    const other = await attachLadder(desktop, tokenId);
+    await waitFor(async () => {
+      await other.evaluate(`document.querySelector('.gt-head [data-col="odd"]').click()`);
+      const v = await other.evaluate(inPage(readDepth));
+      return v && v.backCells > 0;
+    }, 'the book in the second ladder');
+  }
   page = await attachLadder(desktop, tokenId);
   await page.watchProblems(problems, answer.label);
   await waitFor(() => page.evaluate(`!!document.querySelector('[data-part="orders-panel"]') && !!window.qt?.webChannelTransport`), 'the orders panel');
