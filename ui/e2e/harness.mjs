@@ -84,7 +84,7 @@ export async function startServed({ sim, env } = {}) {
       for (const [k, v] of new URL(path, base).searchParams) url.searchParams.set(k, v);
       return url.toString();
     };
-    return { browser, context, at, stop, log: velkor.log };
+    return { browser, context, at, stop, log: velkor.log, pid: velkor.child.pid };
   } catch (e) {
     await stop();
     throw e;
