@@ -1,8 +1,20 @@
 #include "exchange/Projections.h"
 
+#include "exchange/OrderAmounts.h"
+#include "market/BookState.h"
+
+#include <algorithm>
 #include <cmath>
 
 namespace velkor {
+
+double floorCents(double x) { return x > 0 ? roundDown(market::roundTo(x, 6), 2) : 0; }
+
+Pairs pairsOf(const Position& p)
+{
+    const double pairs = std::max(0.0, std::min(p.size, p.oppSize));
+    return {pairs, floorCents(p.size - pairs), floorCents(p.oppSize - pairs)};
+}
 
 double fillFee(const std::optional<FeeDescriptor>& fd, double shares, double price, bool maker)
 {

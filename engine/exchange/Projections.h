@@ -22,6 +22,17 @@ inline constexpr double kDustShares = 0.01;
 // A side with at least 0.01 shares: the one threshold for "has a position".
 inline bool hasPosition(const Position& p) { return p.size >= kDustShares || p.oppSize >= kDustShares; }
 
+// Floored to cents, after the float noise of a subtraction is cut at 6 decimals; nothing below zero.
+double floorCents(double x);
+
+// Pairs = min(back, lay): one share of each side, worth $1 at resolution; each side's leftover floored to cents.
+struct Pairs {
+    double pairs = 0;
+    double back = 0; // back leftover
+    double lay = 0;  // lay leftover
+};
+Pairs pairsOf(const Position& p);
+
 // Fee of a fill of q shares at price p; a maker fill pays nothing when the market charges takers only.
 double fillFee(const std::optional<FeeDescriptor>& fd, double shares, double price, bool maker);
 

@@ -26,11 +26,6 @@ bool rowPriceValid(std::string_view p)
 // A stake beyond this many dollars or shares is no click anyone meant.
 constexpr double kMaxStake = 1e7;
 
-BridgeError notYet()
-{
-    return BridgeError::catalogue("ladder.avisos.envioIndisponivel", {}, "Envio de ordens ainda não disponível nesta versão.");
-}
-
 using Check = std::function<std::optional<BridgeError>(const bj::object&)>;
 
 std::optional<BridgeError> checkPrice(const bj::object& a)
@@ -45,16 +40,6 @@ std::optional<BridgeError> checkPrice(const bj::object& a)
 void registerLadderIntentCommands(BridgeHost& host)
 {
     auto& d = host.dispatcher();
-    const auto intent = [&d](const char* name, std::vector<ArgSpec> args, Check check) {
-        d.add(Command{name, std::move(args), kLadderOnly, [check](const Caller&, const bj::object& a, Reply reply) {
-                          if (check)
-                              if (auto refused = check(a)) {
-                                  reply(*refused);
-                                  return;
-                              }
-                          reply(notYet());
-                      }});
-    };
     // A click on a row: placed by the window's trading part, answered with its outcome when the action ended;
     // every message for the user goes as a notice, so a rejection means bad input or a window without a market.
     d.add(Command{"ladder_handle_trade",
@@ -151,8 +136,36 @@ void registerLadderIntentCommands(BridgeHost& host)
     cancel("ladder_cancel_all", {}, nullptr, [](const bj::object&) { return LadderTrading::CancelAsk{Scope::All, {}, {}, {}}; });
     cancel("ladder_cancel_back", {}, nullptr, [](const bj::object&) { return LadderTrading::CancelAsk{Scope::Back, {}, {}, {}}; });
     cancel("ladder_cancel_lay", {}, nullptr, [](const bj::object&) { return LadderTrading::CancelAsk{Scope::Lay, {}, {}, {}}; });
-    intent("ladder_close_at_price", {{"price", ArgType::Text}}, checkPrice);
-    intent("ladder_close_market", {}, nullptr);
+    // Exits run in the window's trading part and are answered when they ended; their messages are notices.
+    const auto exit = [&host, &d](const char* name, std::vector<ArgSpec> args, Check check,
+                                  std::function<void(LadderTrading&, const bj::object&, LadderTrading::ExitDone)> run) {
+        d.add(Command{name, std::move(args), kLadderOnly,
+                      [&host, check, run](const Caller& caller, const bj::object& a, Reply reply) {
+                          if (check)
+                              if (auto refused = check(a)) {
+                                  reply(*refused);
+                                  return;
+                              }
+                          WindowSession* session = host.session(caller.label);
+                          LadderTrading* trading = session ? session->part<LadderTrading>() : nullptr;
+                          if (!trading) {
+                              reply(BridgeError::literal("janela sem mercado"));
+                              return;
+                          }
+                          run(*trading, a, [reply](std::optional<std::string> refusal, bj::value outcome) {
+                              if (refusal)
+                                  reply(BridgeError::literal(*refusal));
+                              else
+                                  reply(std::move(outcome));
+                          });
+                      }});
+    };
+    exit("ladder_close_at_price", {{"price", ArgType::Text}}, checkPrice,
+         [](LadderTrading& trading, const bj::object& a, LadderTrading::ExitDone done) {
+             trading.closeAtPriceIntent(std::strtod(std::string(a.at("price").get_string()).c_str(), nullptr), std::move(done));
+         });
+    exit("ladder_close_market", {}, nullptr,
+         [](LadderTrading& trading, const bj::object&, LadderTrading::ExitDone done) { trading.closeMarketIntent(std::move(done)); });
 }
 
 } // namespace velkor

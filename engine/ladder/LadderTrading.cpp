@@ -111,6 +111,7 @@ void LadderTrading::teardown()
         m_accounting->flushFillsSeen();
     m_relayer.reset();
     m_batchInFlight = false;
+    m_exit.reset();
     m_placement.reset();
     m_cancel.reset();
     m_orders.reset();
@@ -265,6 +266,22 @@ void LadderTrading::restart()
     };
     m_placement = std::make_unique<OrderPlacement>(m_runtime.clock, m_runtime.timers, diag, *m_orders, m_token, m_opp,
                                                    std::move(pfx));
+    OrderExit::Effects efx;
+    efx.position = [this] { return m_accounting ? m_accounting->position() : Position{}; };
+    efx.cancelFirst = [this] { return m_cancelFirst; };
+    efx.book = [this]() -> const market::BookState& { return m_book.store().state(); };
+    efx.currentPrice = [this] { return currentPrice(); };
+    efx.notice = [this](Notice title, std::optional<Notice> detail) { emitNotice(title, detail); };
+    efx.refreshPosition = [this] {
+        if (m_accounting)
+            m_accounting->refreshPosition();
+    };
+    efx.refreshOrders = [this] {
+        if (m_orders)
+            m_orders->refresh(true);
+    };
+    m_exit = std::make_unique<OrderExit>(m_runtime.clock, diag, *m_orders, *m_placement, *m_cancel, m_token, m_opp,
+                                         std::move(efx));
 
     if (!m_cond.empty() && id.hasKey) { // fees matter only to an account
         const std::uint64_t generation = m_generation;
@@ -600,6 +617,29 @@ void LadderTrading::tradeIntent(const OrderPlacement::Trade& trade,
     });
 }
 
+void LadderTrading::closeAtPriceIntent(double price, ExitDone done)
+{
+    if (!m_exit || m_token.empty()) {
+        done(std::string("janela sem mercado"), nullptr);
+        return;
+    }
+    m_exit->closeAtPrice(price, [done](std::optional<std::string> refusal, OrderExit::Outcome outcome) {
+        if (refusal)
+            done(std::move(refusal), nullptr);
+        else
+            done(std::nullopt, outcome.toJson());
+    });
+}
+
+void LadderTrading::closeMarketIntent(ExitDone done)
+{
+    if (!m_exit || m_token.empty()) {
+        done(std::string("janela sem mercado"), nullptr);
+        return;
+    }
+    m_exit->closeMarket([done](OrderExit::Outcome outcome) { done(std::nullopt, outcome.toJson()); });
+}
+
 bool LadderTrading::unconfirmedTrade() const
 {
     const Millis now = m_runtime.clock.monotonicMs();
@@ -827,6 +867,7 @@ void LadderTrading::followSettings()
     const auto record = text ? json::parse(*text) : std::nullopt;
     const auto show = record ? json::boolOf(*record, "showFees") : std::nullopt;
     m_showFees = show.value_or(true); // only a stored false turns it off
+    m_cancelFirst = OrderExit::cancelFirstOf(record ? json::stringOf(*record, "cancelarAntesDeSair").value_or("") : "");
     if (m_accounting)
         m_accounting->setShowFees(m_showFees);
 }

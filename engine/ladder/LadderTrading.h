@@ -6,6 +6,7 @@
 #include "exchange/PositionAccounting.h"
 #include "ladder/OpenOrdersList.h"
 #include "ladder/OrderCancel.h"
+#include "ladder/OrderExit.h"
 #include "ladder/OrderPlacement.h"
 #include "runtime/Runtime.h"
 
@@ -65,6 +66,13 @@ public:
     void tradeIntent(const OrderPlacement::Trade& trade,
                      std::function<void(std::optional<std::string> refusal, boost::json::value)> done);
 
+    // Exits: a P/L-column click at a ladder price, and the close-at-market tool or key. `done` gets the outcome
+    // when the exit ended, or a refusal text for bad input or a window without a market.
+    using ExitDone = std::function<void(std::optional<std::string> refusal, boost::json::value)>;
+    void closeAtPriceIntent(double price, ExitDone done);
+    void closeMarketIntent(ExitDone done);
+    OrderExit* exits() { return m_exit.get(); }
+
     // Pair merging and the version-2 approval through the relayer (deposit wallets). One batch at a time per
     // window; `done` gets the outcome, or a refusal text for a window without a market or a batch in flight.
     using RelayerDone = std::function<void(std::optional<std::string> refusal, boost::json::value)>;
@@ -119,6 +127,9 @@ private:
     std::unique_ptr<OrderCancel> m_cancel;
     std::unique_ptr<OrderPlacement> m_placement;
     std::unique_ptr<DepositRelayer> m_relayer;
+    // Exits, and the stored layout's choice of what they cancel first.
+    std::unique_ptr<OrderExit> m_exit;
+    OrderExit::CancelFirst m_cancelFirst = OrderExit::CancelFirst::Nada;
     // One batch per window at a time: false (answered) when the window has no relayer, is not `ready`, or is busy.
     bool startBatch(bool ready, const RelayerDone& done);
     bool m_batchInFlight = false;

@@ -3,6 +3,7 @@
 #include "diag/DiagLog.h"
 #include "exchange/OrderAmounts.h"
 #include "exchange/OrderBuilder.h"
+#include "ladder/Avisos.h"
 #include "ladder/OpenOrdersList.h"
 #include "market/BookState.h"
 #include "runtime/Ascii.h"
@@ -22,17 +23,7 @@ namespace {
 constexpr double kDust = kDustShares;
 constexpr double kEps = 1e-9;
 
-// Floored to cents, after the float noise of a subtraction is cut at 6 decimals.
-double cents(double x) { return x > 0 ? roundDown(market::roundTo(x, 6), 2) : 0; }
-
-std::string money(double x)
-{
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f", x);
-    return buf;
-}
-
-std::string sharesText(double x) { return json::formatDecimal(market::roundTo(x, 2)); }
+double cents(double x) { return floorCents(x); }
 
 bool has(const std::string& lowered, std::string_view needle) { return lowered.find(needle) != std::string::npos; }
 
@@ -65,11 +56,6 @@ std::optional<double> orderAmount(const std::string& lowered)
     return colon == std::string::npos ? std::nullopt : figureAfter(lowered.substr(colon), ":");
 }
 
-Notice avisos(std::string leaf, bj::array args, std::string text)
-{
-    return Notice{"ladder.avisos." + leaf, std::move(args), std::move(text)};
-}
-
 Notice minimo(double shares)
 {
     return shares < OrderPlacement::kMinShares - kEps ? avisos("minimoCotas", {5}, "mínimo de 5 cotas")
@@ -96,6 +82,7 @@ struct OrderPlacement::Click {
     Split sp;
     Millis at = 0;
     bool reduced = false;
+    int exitSells = -1; // a buy of an exit: my sell orders holding the shares it locks
     std::vector<std::string> ordens;
     std::function<void(std::optional<std::string>, Outcome)> done;
 
@@ -181,12 +168,14 @@ double OrderPlacement::inFlightBuys(const std::string& token) const
     return sum;
 }
 
-double OrderPlacement::freeShares(const std::string& token, double held) const
+double OrderPlacement::freeShares(const std::string& token, double held, bool ignoreOpenOrders) const
 {
     const Millis now = m_clock.monotonicMs();
     double locked = 0;
     std::set<std::string, std::less<>> shownIds;
     for (const auto& o : m_orders.shown()) {
+        if (ignoreOpenOrders)
+            break;
         shownIds.insert(o.id);
         if (o.token == token && o.side == "SELL" && o.remaining() > 0)
             locked += o.remaining();
@@ -391,6 +380,32 @@ void OrderPlacement::handleTrade(const Trade& t, std::function<void(std::optiona
     open();
 }
 
+void OrderPlacement::buyLocked(const LockBuy& lock, Done done)
+{
+    cleanRecords();
+    double tick = m_fx.bookTick ? m_fx.bookTick() : 0.01;
+    if (!(tick > 0 && tick < 1))
+        tick = 0.01;
+    auto click = std::make_shared<Click>();
+    click->trade = Trade{lock.lay, lock.price, lock.shares, ValueMode::Cotas};
+    click->token = lock.lay ? m_opp : m_token;
+    click->orderPrice = lock.lay ? market::roundToTick(1 - lock.price, tick) : lock.price;
+    click->tick = tick;
+    click->shares = cents(lock.shares);
+    click->sp.jaHedgeado = click->shares;
+    click->sp.abrir = click->shares;
+    click->exitSells = std::max(0, lock.sellOrders);
+    click->at = m_clock.monotonicMs();
+    click->done = [done = std::move(done)](std::optional<std::string>, Outcome o) { done(std::move(o)); };
+    std::erase_if(m_clicks, [](const std::weak_ptr<Click>& c) { return c.expired() || !c.lock()->done; });
+    m_clicks.push_back(click);
+    if (click->token.empty() || !(lock.price > 0 && lock.price < 1) || click->shares < kDust) {
+        click->end("parada");
+        return;
+    }
+    buy(click, click->shares, click->orderPrice, tick, false);
+}
+
 void OrderPlacement::buy(std::shared_ptr<Click> click, double shares, double price, double tick, bool tickRetry)
 {
     const Trade& t = click->trade;
@@ -512,7 +527,7 @@ void OrderPlacement::bought(std::shared_ptr<Click> click, const std::string& voo
     if (!tickRetry && !r.keyed && tickRefusal(r.error)) {
         retryTick(click->token, price, tick, true, [this, click, shares, r](std::optional<std::pair<double, double>> next) {
             if (!next) {
-                buyRefused(r.error, r.keyed);
+                buyRefused(r.error, r.keyed, *click);
                 click->end("recusada");
                 return;
             }
@@ -526,7 +541,7 @@ void OrderPlacement::bought(std::shared_ptr<Click> click, const std::string& voo
         });
         return;
     }
-    buyRefused(r.error, r.keyed);
+    buyRefused(r.error, r.keyed, *click);
     click->end("recusada");
 }
 
@@ -566,7 +581,7 @@ void OrderPlacement::noAnswer(const std::string& text)
     afterOrder(kRefreshAfterOrderMs, kRefreshAfterOrderMs);
 }
 
-void OrderPlacement::buyRefused(const std::string& text, const std::optional<Notice>& keyed)
+void OrderPlacement::buyRefused(const std::string& text, const std::optional<Notice>& keyed, const Click& click)
 {
     if (m_fx.refusalSeen)
         m_fx.refusalSeen(text);
@@ -608,10 +623,17 @@ void OrderPlacement::buyRefused(const std::string& text, const std::optional<Not
         Notice detail = missing > 0 ? avisos("saldo.faltam", {money(roundUp(market::roundTo(missing, 6), 2))},
                                              "faltam $" + money(roundUp(market::roundTo(missing, 6), 2)))
                                     : avisos("saldo.insuficiente", {}, "o saldo não cobre esta ordem");
-        if (reserved > 0)
+        const bool exit = click.exitSells >= 0;
+        if (exit) {
+            const std::string q = sharesText(click.sp.jaHedgeado);
+            detail = joined(detail, avisos("saldo.presas", {q, click.exitSells},
+                                           q + " cotas presas em " + std::to_string(click.exitSells) + " vendas suas"));
+        } else if (reserved > 0) {
             detail = joined(detail, avisos("saldo.reservado", {money(reserved)},
                                            "$" + money(reserved) + " já reservados em ordens abertas"));
-        m_fx.notice(avisos("saldo.titulo", {}, "Saldo insuficiente"), detail);
+        }
+        m_fx.notice(exit ? avisos("saldo.tituloSaida", {}, "Saldo não cobre a saída") : avisos("saldo.titulo", {}, "Saldo insuficiente"),
+                    detail);
         return;
     }
     m_fx.notice(avisos("erroNaOrdem", {}, "Erro na ordem"), literal(text));

@@ -114,14 +114,26 @@ public:
     // `sellShares`: true when the shares were sold (or a pending fill had already closed them).
     void sellShares(const Sell& sell, std::function<void(bool ok, std::string error)> done);
 
+    // A buy that locks shares an exit could not sell (held in my resting sells): a lay at ladder price `price`
+    // buys the opposite token at 1 − price, a back the main token at it; the whole size counts as already
+    // hedged, and a balance refusal speaks of the exit and of the `sellOrders` holding the shares.
+    struct LockBuy {
+        bool lay = false;
+        double price = 0; // ladder price, in (0, 1)
+        double shares = 0;
+        int sellOrders = 0;
+    };
+    void buyLocked(const LockBuy& lock, Done done);
+
     // The hedging split of one click (exposed for its table of cases).
     struct Split {
         double abater = 0, jaHedgeado = 0, abrir = 0, entradaPura = 0;
     };
     static Split split(double shares, double held, double covered, double free);
 
-    // Shares of the token that a new sell may take: held minus my open sells and young reservations.
-    double freeShares(const std::string& token, double held) const;
+    // Shares of the token that a new sell may take: held minus my open sells and young reservations (only the
+    // reservations right after my open orders were cancelled).
+    double freeShares(const std::string& token, double held, bool ignoreOpenOrders = false) const;
     // Shares of the token bought and not yet visible (young in-flight buys).
     double inFlightBuys(const std::string& token) const;
 
@@ -154,7 +166,7 @@ private:
     void retryTick(const std::string& token, double price, double tick, bool buy,
                    std::function<void(std::optional<std::pair<double, double>>)> then);
     void sellRefused(const Sell& s, int attempt, const SendResult& r, std::function<void(bool, std::string)> done);
-    void buyRefused(const std::string& text, const std::optional<Notice>& keyed);
+    void buyRefused(const std::string& text, const std::optional<Notice>& keyed, const Click& click);
     void noAnswer(const std::string& text);
     void afterOrder(const std::vector<Millis>& ordersAt, const std::vector<Millis>& positionAt);
     void noticeOnce(const std::string& token, const Notice& title, const Notice& detail);

@@ -244,7 +244,6 @@ TEST_F(LadderWindowsTest, CenterAllReachesEveryLadderWindowIncludingTheSender)
 TEST_F(LadderWindowsTest, TradeAndCancelIntentsAreCheckedAndCancelsWithoutOrdersCancelNothing)
 {
     FakePage ladder(engine->bridge(), "ladder-a", "/ladder");
-    const std::string notYet = R"({"key":"ladder.avisos.envioIndisponivel","args":[],"text":"Envio de ordens ainda não disponível nesta versão."})";
     const std::string noMarket = R"({"text":"janela sem mercado"})";
     const std::string orderId = "0x" + std::string(64, '1');
     const std::string none = R"({"cancelados":0,"falharam":0})";
@@ -276,9 +275,9 @@ TEST_F(LadderWindowsTest, TradeAndCancelIntentsAreCheckedAndCancelsWithoutOrders
         {"ladder_cancel_all", {}, none},
         {"ladder_cancel_back", {}, none},
         {"ladder_cancel_lay", {}, none},
-        {"ladder_close_at_price", {{"price", "0.999"}}, notYet},
+        {"ladder_close_at_price", {{"price", "0.999"}}, noMarket},
         {"ladder_close_at_price", {{"price", "0.1234567"}}, R"({"text":"preço inválido"})"},
-        {"ladder_close_market", {}, notYet},
+        {"ladder_close_market", {}, noMarket},
     };
     for (const auto& c : cases)
         EXPECT_EQ(result(ladder, ladder.call(c.command, c.args)), c.answer) << c.command << " " << json::write(c.args);

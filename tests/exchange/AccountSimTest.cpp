@@ -569,3 +569,65 @@ TEST_F(AccountSimTest, ASellRefusedWithThePlainBalanceCorrectsThePosition)
     EXPECT_TRUE(simOrders().empty());
     EXPECT_NEAR(exchangePosition().first, 6, 1e-9);
 }
+
+// Exits over the exchange: a position closed at a price and one closed at market with two clicks both end flat,
+// the simulator's wallet holding no shares and the collateral the fills say.
+TEST_F(AccountSimTest, APositionClosedAtAPriceAndOneClosedAtMarketEndFlat)
+{
+    sim::Ledger& ledger = server->simulator().ledger();
+    const std::uint32_t owner = ledger.walletOwner(wallet.lower());
+    const auto collateral = [&] { return sim::microsValue(ledger.wallet(owner)->collateral); };
+    const auto simShares = [&](int outcome) {
+        const auto& h = ledger.wallet(owner)->holdings;
+        const auto it = h.find(sim::Ledger::tokenKey(sim::TokenRef{0, outcome}));
+        return it == h.end() ? 0.0 : sim::microsValue(it->second.shares);
+    };
+    const auto fee = [&](double price, bool taker) {
+        const auto& fd = server->simulator().exchange().market(0).fee;
+        if (!taker && (!fd || fd->takerOnly))
+            return 0.0;
+        return sim::microsValue(ledger.fee(0, static_cast<sim::Pips>(std::llround(price * sim::kPipsPerUnit)), 10'000'000));
+    };
+    const auto otherBuys = [&](double price, double size) {
+        ASSERT_EQ(admin("/wallet", R"({"address":")" + std::string(kOther) + R"(","collateral":"1000"})").status, 200);
+        ASSERT_EQ(admin("/order", R"({"token_id":")" + token + R"(","side":"BUY","price":")" + json::formatDecimal(price)
+                                      + R"(","size":")" + json::formatDecimal(size) + R"(","owner":")" + kOther + R"("})").status,
+                  200);
+    };
+    const auto exit = [&](const std::string& command, bj::object args) {
+        const int asked = page->call(command, std::move(args));
+        EXPECT_TRUE(waitFor([&] { return page->reply(asked) != nullptr; }, 20'000));
+        return page->reply(asked) ? resultOf(*page->reply(asked)) : std::string();
+    };
+    const auto flat = [&] { return json::boolOf(page->sliceValue("conta"), "hasPosition") == false; };
+    const double start = collateral();
+    const double fair = fairPrice();
+    const double bid = std::round((fair - 0.01) * 100) / 100;
+
+    // 10 bought, then closed at the fair price into another wallet's bid there.
+    ASSERT_FALSE(place(token, fair, 10, Side::Buy).empty());
+    otherSells(fair, 10);
+    ASSERT_TRUE(waitFor([&] { return std::abs(held() - 10) < 1e-9; }));
+    otherBuys(fair, 10);
+    EXPECT_EQ(exit("ladder_close_at_price", bj::object{{"price", json::formatDecimal(fair)}}), "enviada");
+    ASSERT_TRUE(waitFor([&] { return simShares(0) < 1e-9; }));
+    EXPECT_TRUE(waitFor(flat, 20'000)) << json::write(page->sliceValue("conta"));
+
+    // 10 bought again, closed at market: the first click arms, the second sells below the best bid.
+    ASSERT_FALSE(place(token, fair, 10, Side::Buy).empty());
+    otherSells(fair, 10);
+    ASSERT_TRUE(waitFor([&] { return std::abs(held() - 10) < 1e-9; }));
+    otherBuys(bid, 10);
+    EXPECT_EQ(exit("ladder_close_market", {}), "armada");
+    EXPECT_TRUE(simOrders().empty()) << "the arming click sends nothing";
+    EXPECT_EQ(exit("ladder_close_market", {}), "enviada");
+    ASSERT_TRUE(waitFor([&] { return simShares(0) < 1e-9; }));
+    EXPECT_TRUE(waitFor(flat, 20'000)) << json::write(page->sliceValue("conta"));
+
+    EXPECT_TRUE(simOrders().empty());
+    EXPECT_NEAR(simShares(1), 0, 1e-9);
+    EXPECT_NEAR(exchangePosition().first, 0, 1e-9);
+    // Bought twice at the fair price (as maker), sold at it and at the other wallet's bid (as taker).
+    const double expected = start - 2 * 10 * fair - 2 * fee(fair, false) + 10 * fair - fee(fair, true) + 10 * bid - fee(bid, true);
+    EXPECT_NEAR(collateral(), expected, 1e-6);
+}

@@ -42,11 +42,12 @@ function startVelkor(dataDir, extra = [], env = {}) {
 
 /**
  * One engine on a fresh data folder and one browser; `at(path)` is a page address carrying the access token.
- * With `sim` (from `startSim`) every endpoint of the engine points at that simulator; `env` adds to the engine's environment.
+ * With `sim` (from `startSim`) every endpoint of the engine points at that simulator; `env` adds to the engine's environment;
+ * `args` adds to its command line (`--demo`: the engine's own simulator and funded wallet).
  */
-export async function startServed({ sim, env } = {}) {
+export async function startServed({ sim, env, args = [] } = {}) {
   const dataDir = mkdtempSync(join(tmpdir(), 'velkor-e2e-'));
-  const velkor = startVelkor(dataDir, sim ? ['--sim', sim.origin] : [], env);
+  const velkor = startVelkor(dataDir, [...(sim ? ['--sim', sim.origin] : []), ...args], env);
   let browser;
   const stop = async () => {
     await browser?.close();

@@ -384,7 +384,8 @@ export const en: Catalogue = {
       semPosicaoNaLadder: 'There is no open position to close on this ladder.',
       venderEste: 'Sell this outcome',
       venderOposto: 'Sell the opposite outcome',
-      semContraparte: 'Nobody is buying your side right now',
+      semContraparte: (valor: string) =>
+        `Nobody is buying your side right now — an exit at market would rest in the book and not fill. Your position is worth ~$${valor} at the current book. You can leave an exit order at any odds you like by clicking the P/L column.`,
       confirmarSaida: 'Confirm exit at market?',
       confirmarSaidaDetalhe: (cancela: string, cotas: string, pontas: number, soUma: string, sinal: string, valor: string, pares: string) =>
         `${cancela}sells ${cotas} shares in ${pontas === 1 ? '1 leg' : `${pontas} legs`}${soUma} · result ~${sinal}$${valor}. Click again within 3s to confirm.${pares}`,
@@ -477,6 +478,7 @@ export const en: Catalogue = {
       rotulo: {
         layAbatendoBack: 'Lay reducing the Back',
         backAbatendoLay: 'Back reducing the Lay',
+        travarEm: (odd: string) => `Lock at ${odd}`,
       },
     },
     valores: {

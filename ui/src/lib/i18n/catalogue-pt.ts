@@ -389,7 +389,8 @@ const ladder = {
     semPosicaoNaLadder: 'Não há posição aberta para fechar nesta ladder.',
     venderEste: 'Vender este resultado',
     venderOposto: 'Vender o resultado oposto',
-    semContraparte: 'Ninguém está comprando o seu lado neste momento',
+    semContraparte: (valor: string) =>
+      `Ninguém está comprando o seu lado neste momento — uma saída a mercado ficaria plantada e não preencheria. Sua posição vale ~$${valor} ao book atual. Dá pra deixar uma ordem de saída na odd que você quiser, clicando na coluna P/L.`,
     confirmarSaida: 'Confirmar saída a mercado?',
     confirmarSaidaDetalhe: (cancela: string, cotas: string, pontas: number, soUma: string, sinal: string, valor: string, pares: string) =>
       `${cancela}vende ${cotas} cotas em ${pontas === 1 ? '1 ponta' : `${pontas} pontas`}${soUma} · resultado ~${sinal}$${valor}. Clique de novo em 3s pra confirmar.${pares}`,
@@ -482,6 +483,7 @@ const ladder = {
     rotulo: {
       layAbatendoBack: 'Lay abatendo o Back',
       backAbatendoLay: 'Back abatendo o Lay',
+      travarEm: (odd: string) => `Travar em ${odd}`,
     },
   },
   valores: {
