@@ -9,8 +9,8 @@ const kAgreed = keyList
   .map((line) => line.split(' ') as [string, string]);
 
 describe('the text catalogue', () => {
-  it('lists 814 texts in 21 sections', () => {
-    expect(kAgreed).toHaveLength(814);
+  it('lists 816 texts in 21 sections', () => {
+    expect(kAgreed).toHaveLength(816);
     expect(new Set(kAgreed.map(([path]) => path.split('.')[0])).size).toBe(21);
   });
 
