@@ -222,6 +222,10 @@ TEST_F(RelayerSimTest, ALadderMergesTwelvePairsAndApprovesVersionTwo)
     const auto before = holdings();
     const std::uint64_t nonceBefore = nonce();
     const int asked = page.call("ladder_merge_pairs", bj::object{{"maxPairs", 12}});
+    // Asked again while the first runs: nothing is sent, and the answer says so at once.
+    const int again = page.call("ladder_merge_pairs", bj::object{{"maxPairs", 12}});
+    ASSERT_NE(page.reply(again), nullptr);
+    EXPECT_EQ(json::write(page.reply(again)->at("value")), R"({"ok":false,"emAndamento":true})");
     ASSERT_TRUE(waitFor([&] { return page.reply(asked) != nullptr; }, 20'000));
     const bj::value merged = page.reply(asked)->at("value");
     EXPECT_EQ(json::boolOf(merged, "ok"), true) << json::write(merged);
