@@ -84,6 +84,12 @@ void registerLadderIntentCommands(BridgeHost& host)
                               reply(std::move(outcome));
                       });
                   }});
+    // A mouse press while the stale-order warning is on: every order row counts as new from now.
+    d.add(Command{"ladder_reconhecer_plantada", {}, kLadderOnly, [&host](const Caller& caller, const bj::object&, Reply reply) {
+                      WindowSession* session = host.session(caller.label);
+                      LadderTrading* trading = session ? session->part<LadderTrading>() : nullptr;
+                      reply(bj::value(bj::object{{"reconhecida", trading && trading->reconhecerPlantada()}}));
+                  }});
     // Cancels run in the window's trading part and are answered when they ended.
     const auto cancel = [&host, &d](const char* name, std::vector<ArgSpec> args, Check check,
                                     std::function<LadderTrading::CancelAsk(const bj::object&)> ask) {

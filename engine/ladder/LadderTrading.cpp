@@ -6,6 +6,7 @@
 #include "exchange/AccountReader.h"
 #include "exchange/AccountVault.h"
 #include "exchange/Nickname.h"
+#include "exchange/OrderAmounts.h"
 #include "exchange/SigningSession.h"
 #include "exchange/VelkorServer.h"
 #include "market/LadderBook.h"
@@ -109,6 +110,8 @@ void LadderTrading::teardown()
     m_ordersTimer.cancel();
     if (m_accounting)
         m_accounting->flushFillsSeen();
+    m_merges.reset();
+    m_plantada.reset();
     m_relayer.reset();
     m_batchInFlight = false;
     m_exit.reset();
@@ -291,6 +294,7 @@ void LadderTrading::restart()
                 m_accounting->setFeeDescriptor(fd);
         });
     }
+    startWatches();
     publishConta();
     publishOrdens();
     const bool up = m_bookUp;
@@ -304,6 +308,7 @@ void LadderTrading::bookStatus(bool up)
     if (up == m_bookUp)
         return;
     m_bookUp = up;
+    runWatches(up);
     if (!up) {
         m_positionTimer.cancel();
         m_ordersTimer.cancel();
@@ -438,11 +443,35 @@ bool LadderTrading::startBatch(bool ready, const RelayerDone& done)
     return true;
 }
 
+namespace {
+
+// A notice about a merge or the version-2 approval: success and progress are not shown as failures.
+bj::object watchNotice(const Notice& title, const std::optional<Notice>& detail, bool failure)
+{
+    bj::object o = title.toJson();
+    if (detail)
+        o["detalhe"] = detail->toJson();
+    o["variante"] = failure ? "destructive" : "default";
+    return o;
+}
+
+} // namespace
+
 void LadderTrading::mergeIntent(double maxPairs, RelayerDone done)
 {
-    if (!startBatch(m_signing != nullptr, done))
+    if (!m_merges || !m_signing || !m_relayer) {
+        done(std::string("janela sem mercado"), nullptr);
         return;
-    m_session.diag().record("juntar.clique", bj::object{{"maximo", maxPairs}});
+    }
+    m_merges->juntarPares(maxPairs, [done](std::optional<MergeWatch::Outcome> outcome) {
+        done(std::nullopt, outcome ? bj::value(outcome->toJson()) : bj::value(bj::object{{"ok", false}, {"emAndamento", true}}));
+    });
+}
+
+// The one merge path, for the button and the automatic watch: the market's neg-risk flag and version, then the batch.
+void LadderTrading::merge(double maxPairs, std::function<void(MergeWatch::Outcome)> done)
+{
+    m_batchInFlight = true;
     const auto alive = std::weak_ptr<bool>(m_alive);
     const std::uint64_t generation = m_generation;
     m_signing->signingContext(m_token, [this, alive, generation, maxPairs, done](Outcome<SigningContext> context) {
@@ -467,14 +496,126 @@ void LadderTrading::mergeIntent(double maxPairs, RelayerDone done)
             if (!alive.lock() || generation != m_generation)
                 return;
             m_batchInFlight = false;
-            bj::object result = outcome.toJson();
-            m_session.diag().record("juntar.resultado", result);
-            if (outcome.ok) {
-                if (m_accounting)
-                    m_accounting->mergeDone();
-                refreshPositionsAt({2'000, 6'000, 15'000});
-            }
-            done(std::nullopt, std::move(result));
+            m_session.diag().record("juntar.resultado", outcome.toJson());
+            done(std::move(outcome));
+        });
+    });
+}
+
+double LadderTrading::freePairs() const
+{
+    if (!m_accounting || !m_placement || m_opp.empty())
+        return 0;
+    const Position& p = m_accounting->position();
+    const double pairs = std::min(m_placement->freeShares(m_token, p.size), m_placement->freeShares(m_opp, p.oppSize));
+    return pairs > 0 ? roundDown(market::roundTo(pairs, 6), 2) : 0;
+}
+
+void LadderTrading::startWatches()
+{
+    const bool deposit = m_account.identity().signatureType == 3;
+    MergeWatch::Effects mfx;
+    mfx.freePairs = [this] { return freePairs(); };
+    mfx.busy = [this] { return m_batchInFlight || !m_signing || !m_relayer; };
+    mfx.merge = [this](double maxPairs, std::function<void(MergeWatch::Outcome)> done) { merge(maxPairs, std::move(done)); };
+    mfx.notice = [this](Notice title, std::optional<Notice> detail, bool failure) {
+        m_session.emit(kEventoAviso, watchNotice(title, detail, failure));
+    };
+    mfx.merged = [this] {
+        if (m_accounting)
+            m_accounting->mergeDone();
+        refreshPositionsAt({2'000, 6'000, 15'000});
+    };
+    mfx.changed = [this] { publishJuntar(); };
+    m_merges = std::make_unique<MergeWatch>(m_runtime.clock, m_runtime.timers, m_session.diag(),
+                                            deposit && !m_cond.empty() && !m_opp.empty(), std::move(mfx));
+    RestingOrderAlert::Effects afx;
+    afx.rows = [this] {
+        std::vector<std::string> ids;
+        if (m_orders)
+            for (const auto& r : m_orders->rows({}))
+                ids.push_back(json::stringOf(r, "id").value_or(""));
+        return ids;
+    };
+    afx.tone = [this] { m_session.emit(kEventoSom, bj::object{{"tipo", "plantada"}}); };
+    afx.changed = [this] { publishPlantada(); };
+    m_plantada = std::make_unique<RestingOrderAlert>(m_runtime.clock, m_runtime.timers, m_session.diag(), std::move(afx));
+    m_v2 = "nada";
+    m_v2Asked = false;
+    m_merges->setAutomatic(m_juntarAutomatico);
+    m_plantada->setSound(m_sound);
+    m_plantada->setThreshold(m_avisoPlantadaSeg);
+    publishJuntar();
+    publishPlantada();
+}
+
+void LadderTrading::runWatches(bool up)
+{
+    if (m_merges)
+        m_merges->setRunning(up);
+    if (m_plantada)
+        m_plantada->setRunning(up);
+    if (up)
+        checkV2Button();
+}
+
+void LadderTrading::followWatchSettings(const bj::value* layout)
+{
+    const auto flag = [layout](std::string_view key) { // only a stored false turns it off
+        return !(layout && json::boolOf(*layout, key) == false);
+    };
+    m_juntarAutomatico = flag("juntarAutomatico");
+    m_sound = flag("sound");
+    m_avisoPlantadaSeg = 0;
+    const bj::value* seconds = layout ? json::member(*layout, "avisoPlantadaSeg") : nullptr;
+    if (seconds && seconds->is_number()) {
+        const double s = seconds->to_number<double>();
+        if (std::isfinite(s) && s > 0)
+            m_avisoPlantadaSeg = static_cast<int>(std::min<double>(RestingOrderAlert::kMaxSeconds, std::round(s)));
+    }
+    if (m_merges)
+        m_merges->setAutomatic(m_juntarAutomatico);
+    if (m_plantada) {
+        m_plantada->setSound(m_sound);
+        m_plantada->setThreshold(m_avisoPlantadaSeg);
+    }
+}
+
+void LadderTrading::publishJuntar()
+{
+    bj::object out = m_merges ? m_merges->toJson() : bj::object{{"paresLivres", 0}, {"juntando", false}, {"botao", false}};
+    out["v2"] = m_v2;
+    m_session.slices().set(kSliceJuntar, std::move(out));
+}
+
+void LadderTrading::publishPlantada()
+{
+    m_session.slices().set(kSlicePlantada, m_plantada ? m_plantada->toJson() : bj::object{{"plantadaVelha", false}, {"ordens", bj::array{}}});
+}
+
+bool LadderTrading::reconhecerPlantada() { return m_plantada && m_plantada->reconhecer(); }
+
+// A version-2 market asks once per market and account whether the wallet approved the newer exchange.
+void LadderTrading::checkV2Button()
+{
+    if (m_v2Asked || !m_signing || !m_relayer || m_account.identity().wallet.empty())
+        return;
+    m_v2Asked = true;
+    const auto alive = std::weak_ptr<bool>(m_alive);
+    const std::uint64_t generation = m_generation;
+    m_signing->marketVersion(m_token, [this, alive, generation](std::optional<std::string> versao) {
+        if (!alive.lock() || generation != m_generation || versao != "v2" || !m_relayer)
+            return;
+        m_relayer->checkV2Approval([this, alive, generation](std::optional<DepositRelayer::V2State> state,
+                                                             std::optional<DepositRelayer::Failure> failure) {
+            if (!alive.lock() || generation != m_generation)
+                return;
+            m_session.diag().record("v2.carteira", failure ? bj::value(failure->toJson())
+                                                           : state ? bj::value(state->toJson()) : bj::value(nullptr));
+            if (failure || !state || state->liberada || m_v2 == "liberando")
+                return;
+            m_v2 = state->comoLiberar == "botao" ? "botao" : state->comoLiberar == "site" ? "site" : "nada";
+            publishJuntar();
         });
     });
 }
@@ -501,11 +642,16 @@ void LadderTrading::v2Check(RelayerDone done)
         });
 }
 
+// The version-2 button (`onLiberarV2`): `liberando`, the approval batch, then `ok` or `falhou` with the reason.
 void LadderTrading::v2Approve(RelayerDone done)
 {
     if (!startBatch(true, done))
         return;
     m_session.diag().record("v2.liberar.clique");
+    const std::string before = m_v2;
+    m_v2 = "liberando";
+    publishJuntar();
+    m_session.emit(kEventoAviso, watchNotice(Notice{"ladder.v2.liberando", {}, "Liberando a carteira pra v2…"}, std::nullopt, false));
     const auto alive = std::weak_ptr<bool>(m_alive);
     const std::uint64_t generation = m_generation;
     const auto progress = [this, alive](const std::string& state) {
@@ -514,16 +660,23 @@ void LadderTrading::v2Approve(RelayerDone done)
         m_session.diag().record("v2.liberar.estado", bj::object{{"estado", state}});
         m_session.emit(kEventoRelayer, bj::object{{"operacao", "v2"}, {"estado", state}});
     };
-    m_relayer->approveV2(progress, [this, alive, generation, done](std::optional<DepositRelayer::Failure> failure) {
+    m_relayer->approveV2(progress, [this, alive, generation, done, before](std::optional<DepositRelayer::Failure> failure) {
         if (!alive.lock() || generation != m_generation)
             return;
         m_batchInFlight = false;
         if (failure) {
             m_session.diag().record("v2.liberar.erro", failure->toJson());
+            m_v2 = before == "liberando" ? "botao" : before;
+            publishJuntar();
+            m_session.emit(kEventoAviso, watchNotice(Notice{"ladder.v2.falhou", {}, "Não deu pra liberar a v2"},
+                                                     Notice{failure->key, failure->args, failure->text}, true));
             done(std::nullopt, bj::object{{"ok", false}, {"erro", failure->toJson()}});
             return;
         }
         m_session.diag().record("v2.liberar.resultado", bj::object{{"ok", true}});
+        m_v2 = "nada";
+        publishJuntar();
+        m_session.emit(kEventoAviso, watchNotice(Notice{"ladder.v2.ok", {}, "Carteira liberada pra v2"}, std::nullopt, false));
         done(std::nullopt, bj::object{{"ok", true}});
     });
 }
@@ -870,6 +1023,7 @@ void LadderTrading::followSettings()
     m_cancelFirst = OrderExit::cancelFirstOf(record ? json::stringOf(*record, "cancelarAntesDeSair").value_or("") : "");
     if (m_accounting)
         m_accounting->setShowFees(m_showFees);
+    followWatchSettings(record ? &*record : nullptr);
 }
 
 void LadderTrading::publishConta()
@@ -881,6 +1035,8 @@ void LadderTrading::publishConta()
     conta["carteira"] = walletWord(id);
     conta["endereco"] = id.wallet;
     m_session.slices().set(kSliceConta, std::move(conta));
+    if (m_merges)
+        m_merges->pairsChanged();
 }
 
 void LadderTrading::publishOrdens()
@@ -889,6 +1045,8 @@ void LadderTrading::publishOrdens()
     bj::object ordens{{"lido", m_orders && m_orders->everRead()},
                       {"rows", m_orders ? m_orders->rows(m_placement ? m_placement->entradaNovaIds() : kNone) : bj::array{}}};
     m_session.slices().set(kSliceOrdens, std::move(ordens));
+    if (m_merges)
+        m_merges->pairsChanged();
 }
 
 void LadderTrading::describe(bj::object& context) const

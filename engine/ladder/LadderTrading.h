@@ -4,10 +4,12 @@
 #include "exchange/AccountServices.h"
 #include "exchange/DepositRelayer.h"
 #include "exchange/PositionAccounting.h"
+#include "ladder/MergeWatch.h"
 #include "ladder/OpenOrdersList.h"
 #include "ladder/OrderCancel.h"
 #include "ladder/OrderExit.h"
 #include "ladder/OrderPlacement.h"
+#include "ladder/RestingOrderAlert.h"
 #include "runtime/Runtime.h"
 
 #include <memory>
@@ -76,9 +78,17 @@ public:
     // Pair merging and the version-2 approval through the relayer (deposit wallets). One batch at a time per
     // window; `done` gets the outcome, or a refusal text for a window without a market or a batch in flight.
     using RelayerDone = std::function<void(std::optional<std::string> refusal, boost::json::value)>;
+    // The merge button: merges the free pairs (at most `maxPairs`) with the market's neg-risk flag and version;
+    // a merge asked while a batch is in flight sends nothing and is answered {ok: false, emAndamento: true}.
     void mergeIntent(double maxPairs, RelayerDone done);
     void v2Check(RelayerDone done);
     void v2Approve(RelayerDone done);
+    // A mouse press in the window while the stale-order warning is on; answers whether it was on.
+    bool reconhecerPlantada();
+    // Merges and the version-2 button: {paresLivres, juntando, botao, v2: nada | botao | liberando | site}.
+    static constexpr const char* kSliceJuntar = "juntar";
+    // The stale-order warning: {plantadaVelha, ordens}.
+    static constexpr const char* kSlicePlantada = "plantada";
 
     PositionAccounting* accounting() { return m_accounting.get(); }
     OpenOrdersList* orders() { return m_orders.get(); }
@@ -133,6 +143,22 @@ private:
     // One batch per window at a time: false (answered) when the window has no relayer, is not `ready`, or is busy.
     bool startBatch(bool ready, const RelayerDone& done);
     bool m_batchInFlight = false;
+    // Merges, the version-2 button and the stale-order warning, from the layout's settings.
+    void startWatches();
+    void runWatches(bool up);
+    void followWatchSettings(const boost::json::value* layout);
+    void publishJuntar();
+    void publishPlantada();
+    void checkV2Button();
+    void merge(double maxPairs, std::function<void(MergeWatch::Outcome)> done);
+    double freePairs() const;
+    std::unique_ptr<MergeWatch> m_merges;
+    std::unique_ptr<RestingOrderAlert> m_plantada;
+    std::string m_v2 = "nada";
+    bool m_v2Asked = false;
+    bool m_juntarAutomatico = true;
+    bool m_sound = true;
+    int m_avisoPlantadaSeg = 0;
     std::map<std::string, Millis, std::less<>> m_unconfirmedTrades; // trade id → when seen
     TimerSlot m_positionTimer;
     TimerSlot m_ordersTimer;

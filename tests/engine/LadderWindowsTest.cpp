@@ -267,6 +267,7 @@ TEST_F(LadderWindowsTest, TradeAndCancelIntentsAreCheckedAndCancelsWithoutOrders
         {"ladder_merge_pairs", {{"maxPairs", 1e10}}, R"({"text":"quantidade de pares inválida"})"},
         {"ladder_v2_check", {}, noMarket},
         {"ladder_v2_approve", {}, noMarket},
+        {"ladder_reconhecer_plantada", {}, R"({"reconhecida":false})"},
         {"ladder_cancel_orders_at", {{"price", "0.50"}}, none},
         {"ladder_cancel_orders_at", {{"price", "0.5"}, {"ids", bj::array{"0x12"}}}, R"({"text":"ordem inválida"})"},
         {"ladder_cancel_orders_at", {{"price", ".5"}}, R"({"text":"preço inválido"})"},

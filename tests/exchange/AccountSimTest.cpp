@@ -392,6 +392,40 @@ TEST_F(AccountSimTest, ClicksOnTheLadderPlaceTheOrdersTheSimulatorHolds)
     EXPECT_EQ(simOrders(), (std::vector<std::string>{describe(true, false, round2(1 - p4), 5), describe(false, true, p4, 10)}));
 }
 
+// With `avisoPlantadaSeg` = 1 a resting order of the window turns the warning on once, with the tone; a press
+// acknowledges it, the same order warns again a second later, and a cancelled order takes the warning with it.
+TEST_F(AccountSimTest, ARestingOrderWarnsAfterItsSecondsAndAPressAcknowledgesIt)
+{
+    page->call("store_set", bj::object{{"key", "velkor_ladder_layout"}, {"value", R"({"avisoPlantadaSeg":1,"sound":true})"}});
+    page->subscribe("plantada");
+    const auto on = [&] { return json::boolOf(page->sliceValue("plantada"), "plantadaVelha") == true; };
+    const auto tones = [&] {
+        const auto events = page->events("conta:som");
+        return std::count_if(events.begin(), events.end(), [](const bj::value& e) { return json::stringOf(e, "tipo") == "plantada"; });
+    };
+    const bj::value placed = click("back", std::round((fairPrice() - 0.03) * 100) / 100, 10, "cotas");
+    ASSERT_EQ(json::stringOf(*json::member(placed, "value"), "resultado"), "enviada") << json::write(placed);
+    ASSERT_TRUE(waitFor(on, 10'000)) << json::write(page->sliceValue("plantada"));
+    const bj::value warned = page->sliceValue("plantada");
+    const auto* ids = json::member(warned, "ordens");
+    ASSERT_TRUE(ids && ids->is_array() && ids->get_array().size() == 1);
+    EXPECT_TRUE(rowsHold(std::string(ids->get_array()[0].as_string())));
+    EXPECT_EQ(tones(), 1);
+
+    const int pressed = page->call("ladder_reconhecer_plantada");
+    ASSERT_NE(page->reply(pressed), nullptr);
+    EXPECT_EQ(json::write(page->reply(pressed)->at("value")), R"({"reconhecida":true})");
+    ASSERT_TRUE(waitFor([&] { return !on(); }));
+    ASSERT_TRUE(waitFor(on, 10'000));
+    EXPECT_EQ(tones(), 2);
+
+    const int cancelled = page->call("ladder_cancel_all");
+    ASSERT_TRUE(waitFor([&] { return page->reply(cancelled) != nullptr; }));
+    ASSERT_TRUE(waitFor([&] { return !on(); }, 10'000));
+    const int late = page->call("ladder_reconhecer_plantada");
+    EXPECT_EQ(json::write(page->reply(late)->at("value")), R"({"reconhecida":false})");
+}
+
 // Without a key the window's clicks go to the Velkor server, which places them for the wallet it assigned.
 class ServerOrderSimTest : public AccountSimTest {
 protected:

@@ -72,6 +72,30 @@ protected:
             200);
     }
 
+    // An engine whose account is the key's deposit wallet, with API credentials.
+    std::unique_ptr<Engine> depositEngine()
+    {
+        EngineConfig engineConfig;
+        engineConfig.endpoints = endpoints;
+        QString qerror;
+        auto engine = Engine::create(live.runtime(), engineConfig, &qerror);
+        EXPECT_TRUE(engine) << qerror.toStdString();
+        if (!engine)
+            return nullptr;
+        std::string keyText = kKey;
+        engine->vault().armSigningKey(SecretBuffer::takeText(keyText), false, {});
+        ExchangeClient client(live.qt.http, endpoints.clob, endpoints.dataApi);
+        DiagLog diag{live.qt.clock};
+        ApiCredentials credentials(client, engine->vault(), diag);
+        std::optional<AccountResult<L2Credentials>> derived;
+        credentials.deriveL2Credentials(false, [&](AccountResult<L2Credentials> r) { derived = std::move(r); });
+        EXPECT_TRUE(waitFor([&] { return derived.has_value(); }));
+        if (!derived || !derived->ok())
+            return nullptr;
+        EXPECT_EQ(credentials.mergeL2Credentials(wallet, kDepositWallet), std::nullopt);
+        return engine;
+    }
+
     HttpResponse admin(const std::string& method, const std::string& path, const std::string& body = {})
     {
         std::optional<HttpResponse> out;
@@ -182,31 +206,26 @@ struct VirtualPolling {
 // so only a deadline in exchange time is accepted.
 TEST_F(RelayerSimTest, ALadderMergesTwelvePairsAndApprovesVersionTwo)
 {
-    EngineConfig engineConfig;
-    engineConfig.endpoints = endpoints;
-    QString qerror;
-    auto engine = Engine::create(live.runtime(), engineConfig, &qerror);
-    ASSERT_TRUE(engine) << qerror.toStdString();
-    std::string keyText = kKey;
-    engine->vault().armSigningKey(SecretBuffer::takeText(keyText), false, {});
-    ExchangeClient client(live.qt.http, endpoints.clob, endpoints.dataApi);
-    DiagLog diag{live.qt.clock};
-    ApiCredentials credentials(client, engine->vault(), diag);
-    std::optional<AccountResult<L2Credentials>> derived;
-    credentials.deriveL2Credentials(false, [&](AccountResult<L2Credentials> r) { derived = std::move(r); });
-    ASSERT_TRUE(waitFor([&] { return derived.has_value(); }));
-    ASSERT_TRUE(derived->ok()) << derived->error->text;
-    ASSERT_EQ(credentials.mergeL2Credentials(wallet, kDepositWallet), std::nullopt);
+    auto engine = depositEngine();
+    ASSERT_TRUE(engine);
     ASSERT_EQ(admin("POST", "/faults/clock", R"({"skew_ms":3600000})").status, 200);
 
     velkor::testing::FakePage page(engine->bridge(), "ladder-1", "/ladder");
+    page.call("store_set", bj::object{{"key", "velkor_ladder_layout"}, {"value", R"({"juntarAutomatico":false})"}});
     page.subscribe("book");
+    page.subscribe("juntar");
     page.call("ladder_book_abrir", bj::object{{"token", token}, {"opp", opp}, {"cond", condition}});
     ASSERT_TRUE(waitFor([&] { return json::stringOf(page.sliceValue("book"), "bookStatus") == "live"; }));
+    ASSERT_TRUE(waitFor([&] { return json::numberOf(page.sliceValue("juntar"), "paresLivres") == 20.0; }));
+    EXPECT_EQ(json::boolOf(page.sliceValue("juntar"), "botao"), true);
 
     const auto before = holdings();
     const std::uint64_t nonceBefore = nonce();
     const int asked = page.call("ladder_merge_pairs", bj::object{{"maxPairs", 12}});
+    // Asked again while the first runs: nothing is sent, and the answer says so at once.
+    const int again = page.call("ladder_merge_pairs", bj::object{{"maxPairs", 12}});
+    ASSERT_NE(page.reply(again), nullptr);
+    EXPECT_EQ(json::write(page.reply(again)->at("value")), R"({"ok":false,"emAndamento":true})");
     ASSERT_TRUE(waitFor([&] { return page.reply(asked) != nullptr; }, 20'000));
     const bj::value merged = page.reply(asked)->at("value");
     EXPECT_EQ(json::boolOf(merged, "ok"), true) << json::write(merged);
@@ -236,6 +255,41 @@ TEST_F(RelayerSimTest, ALadderMergesTwelvePairsAndApprovesVersionTwo)
     ASSERT_TRUE(waitFor([&] { return page.reply(bad) != nullptr; }));
     EXPECT_EQ(json::stringOf(page.reply(bad)->at("error"), "text"), "quantidade de pares inválida");
     EXPECT_EQ(holdings(), after);
+}
+
+// A ladder of a deposit wallet holding 20 pairs merges them by itself once they have held still for three
+// readings; the simulator's wallet gets $20 of collateral for 20 shares of each token, in one batch.
+TEST_F(RelayerSimTest, AWindowMergesItsPairsByItselfOnceAndTheWalletAgrees)
+{
+    auto engine = depositEngine();
+    ASSERT_TRUE(engine);
+    const auto before = holdings();
+    const std::uint64_t nonceBefore = nonce();
+
+    velkor::testing::FakePage page(engine->bridge(), "ladder-1", "/ladder");
+    page.call("store_set", bj::object{{"key", "velkor_ladder_layout"}, {"value", R"({"juntarAutomatico":true})"}});
+    page.subscribe("juntar");
+    page.call("ladder_book_abrir", bj::object{{"token", token}, {"opp", opp}, {"cond", condition}});
+    const auto noticeKeys = [&page] {
+        std::vector<std::string> keys;
+        for (const auto& n : page.events("conta:aviso"))
+            keys.push_back(json::stringOf(n, "key").value_or(""));
+        return keys;
+    };
+    ASSERT_TRUE(waitFor([&] { return !noticeKeys().empty(); }, 40'000));
+    EXPECT_EQ(noticeKeys(), std::vector<std::string>{"ladder.juntar.auto"});
+    EXPECT_EQ(page.events("conta:aviso")[0].at("args"), bj::array{"20"});
+
+    const auto after = holdings();
+    EXPECT_DOUBLE_EQ(after[0] - before[0], 20);
+    EXPECT_DOUBLE_EQ(before[1] - after[1], 20);
+    EXPECT_DOUBLE_EQ(before[2] - after[2], 20);
+    EXPECT_EQ(nonce(), nonceBefore + 1);
+    // The position read after the merge shows no pairs left, and nothing more was sent.
+    ASSERT_TRUE(waitFor([&] { return json::numberOf(page.sliceValue("juntar"), "paresLivres") == 0.0; }, 20'000));
+    EXPECT_EQ(json::boolOf(page.sliceValue("juntar"), "juntando"), false);
+    EXPECT_EQ(nonce(), nonceBefore + 1);
+    EXPECT_EQ(noticeKeys().size(), 1u);
 }
 
 TEST_F(RelayerSimTest, FaultsEndInAClearStateWithNothingSignedTwice)

@@ -328,6 +328,7 @@ export const en: Catalogue = {
     },
     juntar: {
       dica: (pares: string) => `Merge ${pares} pairs (Back + Lay) — each pair becomes $1 of balance`,
+      botao: (pares: string) => `Merge ${pares}`,
       juntando: (pares: string) => `Merging ${pares} pairs…`,
       ok: (pares: string) => `${pares} pairs merged`,
       okDetalhe: 'The money returns to your balance in a moment.',
@@ -353,6 +354,9 @@ export const en: Catalogue = {
         semConfirmacao: 'no confirmation in 2 min — check before trying again',
         bytes31: (id: string) => `conditionId does not fit in bytes31: ${id}`,
       },
+    },
+    plantada: {
+      velha: 'One of your orders has been resting in the book too long — click the window to dismiss the warning.',
     },
     avisos: {
       erro: 'Error',

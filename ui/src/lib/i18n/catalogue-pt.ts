@@ -333,6 +333,7 @@ const ladder = {
   },
   juntar: {
     dica: (pares: string) => `Juntar ${pares} pares (Back + Lay) — cada par vira $1 no saldo`,
+    botao: (pares: string) => `Juntar ${pares}`,
     juntando: (pares: string) => `Juntando ${pares} pares…`,
     ok: (pares: string) => `${pares} pares juntados`,
     okDetalhe: 'O dinheiro volta pro seu saldo em instantes.',
@@ -358,6 +359,9 @@ const ladder = {
       semConfirmacao: 'sem confirmação em 2 min — confira antes de tentar de novo',
       bytes31: (id: string) => `conditionId não cabe em bytes31: ${id}`,
     },
+  },
+  plantada: {
+    velha: 'Ordem sua parada no book há tempo demais — clique na janela pra dispensar o aviso.',
   },
   avisos: {
     erro: 'Erro',

@@ -9,8 +9,8 @@ const kAgreed = keyList
   .map((line) => line.split(' ') as [string, string]);
 
 describe('the text catalogue', () => {
-  it('lists 815 texts in 21 sections', () => {
-    expect(kAgreed).toHaveLength(815);
+  it('lists 817 texts in 21 sections', () => {
+    expect(kAgreed).toHaveLength(817);
     expect(new Set(kAgreed.map(([path]) => path.split('.')[0])).size).toBe(21);
   });
 

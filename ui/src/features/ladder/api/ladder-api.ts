@@ -20,6 +20,7 @@ export const kCommands = {
   mergePairs: 'ladder_merge_pairs',
   v2Check: 'ladder_v2_check',
   v2Approve: 'ladder_v2_approve',
+  reconhecerPlantada: 'ladder_reconhecer_plantada',
   setTitle: 'window_set_title',
   setSize: 'window_set_size',
   setMinSize: 'window_set_min_size',
@@ -100,6 +101,11 @@ export const cancelOrder = (orderId: string) => invoke(kCommands.cancelOrder, { 
 export const cancelSide = (which: 'cancelAll' | 'cancelBack' | 'cancelLay') => invoke(kCommands[which], {});
 export const closeAtPrice = (price: string) => invoke(kCommands.closeAtPrice, { price });
 export const closeMarket = () => invoke(kCommands.closeMarket, {});
+/** Merges up to `maxPairs` free pairs; the outcome comes as notices, the answer when the batch ended. */
+export const mergePairs = (maxPairs: number) => invoke(kCommands.mergePairs, { maxPairs });
+export const approveV2 = () => invoke(kCommands.v2Approve, {});
+/** A mouse press while the stale-order warning is on. */
+export const reconhecerPlantada = () => invoke(kCommands.reconhecerPlantada, {});
 
 export const windowOps = {
   setTitle: (title: string) => invoke(kCommands.setTitle, { title }),

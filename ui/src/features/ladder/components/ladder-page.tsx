@@ -35,6 +35,7 @@ import { ChartPanel } from './chart-panel';
 import { EdgeResize } from './edge-resize';
 import { OrdersPanel } from './orders-panel';
 import { ResultLine, SelectionHeader, type ResultLineProps } from './selection-header';
+import { MergeBar, usePlantadaWarning } from './merge-bar';
 import { LineArrows, MarketsMenu, SelectionMenu, type MenuPlace } from './selection-menus';
 import { StakeButtons } from './stake-buttons';
 import { StatusBar } from './status-bar';
@@ -135,6 +136,7 @@ export function LadderPage() {
   useBookNotices();
   usePopupWindow(popup);
   useAccountEvents(layout.sound);
+  const plantada = usePlantadaWarning();
   const centre = useCallback(() => grid.current?.centre(), []);
   useCenterAllSignal(centre);
 
@@ -283,7 +285,7 @@ export function LadderPage() {
   const chartAvailable = token !== '' && address.cond !== '';
   const s = session.value;
   return (
-    <main data-page="ladder" className={`ladder-window${collapsed ? ' lw-collapsed' : ''}`}>
+    <main data-page="ladder" className={`ladder-window${collapsed ? ' lw-collapsed' : ''}${plantada ? ' lw-plantada' : ''}`} title={plantada ? text.ladder.plantada.velha : undefined}>
       {popup ? <EdgeResize /> : null}
       {!isPopupWithToken(address) ? <TokenStrip onToken={setManualToken} /> : null}
       <TitleBar
@@ -320,6 +322,7 @@ export function LadderPage() {
           onToggleSound={toggleSound}
           onOpenSettings={() => runAction('openSettings')}
         />
+        {token ? <MergeBar /> : null}
         <StakeButtons stakes={stakes} selected={selected} onSelect={setSelected} />
         <div className="lw-grid" ref={gridSlot} data-part="grid">
           {token ? (

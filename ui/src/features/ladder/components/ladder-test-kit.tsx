@@ -32,7 +32,7 @@ export async function renderLadder(
   window.history.replaceState(null, '', address);
   const engine = new FakeEngine({ store, commands: { ...kWindowCommands, ...commands } });
   const win = engine.install(address);
-  Object.assign(win.slices, { book: null, conta: null, ordens: null, status: null, ...slices });
+  Object.assign(win.slices, { book: null, conta: null, ordens: null, juntar: null, plantada: null, status: null, ...slices });
   const view = render(
     <Tooltip.Provider>
       <LadderPage />

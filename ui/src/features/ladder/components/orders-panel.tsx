@@ -3,6 +3,7 @@ import { currentLocale, useLang, useT } from '../../../lib/i18n';
 import { Icon } from '../../../lib/icons';
 import { formatCompact, kHeaderLabels } from '../grid';
 import { useConta, useOrdens, type MyFill, type OrderRow } from '../stores/account';
+import { usePlantada } from '../stores/merges';
 import { formatMoney } from '../stores/result-display';
 import { useSplitter } from './splitter';
 
@@ -28,6 +29,7 @@ export function formatAge(seconds: number): string {
 
 const kNoRows: readonly OrderRow[] = [];
 const kNoFills: readonly MyFill[] = [];
+const kNoStale: ReadonlySet<string> = new Set();
 
 /** My orders of this ladder: unmatched and matched columns under a header that hides, shows and resizes the panel. */
 export function OrdersPanel(props: Props) {
@@ -38,7 +40,9 @@ function LiveOrdersPanel(props: Props) {
   const rows = useOrdens().rows;
   const fills = useConta()?.myFills ?? kNoFills;
   const matched = useMemo(() => [...fills].sort((a, b) => b.t - a.t), [fills]);
-  return <OrdersPanelView {...props} unmatched={rows} matched={matched} />;
+  const staleIds = usePlantada().ordens;
+  const stale = useMemo(() => new Set(staleIds), [staleIds]);
+  return <OrdersPanelView {...props} unmatched={rows} matched={matched} stale={stale} />;
 }
 
 /** Seconds since the epoch, refreshed every second while `ticking`. */
@@ -53,7 +57,17 @@ function useNowSeconds(ticking: boolean): number {
   return now;
 }
 
-function OrdersPanelView({ visible, height, money, onToggle, onHeightCommit, onCancelOrder, unmatched, matched }: Props & { unmatched: readonly OrderRow[]; matched: readonly MyFill[] }) {
+function OrdersPanelView({
+  visible,
+  height,
+  money,
+  onToggle,
+  onHeightCommit,
+  onCancelOrder,
+  unmatched,
+  matched,
+  stale = kNoStale,
+}: Props & { unmatched: readonly OrderRow[]; matched: readonly MyFill[]; stale?: ReadonlySet<string> }) {
   const text = useT();
   const locale = currentLocale(useLang());
   const r = text.ladder.rodape;
@@ -87,7 +101,13 @@ function OrdersPanelView({ visible, height, money, onToggle, onHeightCommit, onC
             <div className="lw-orders-title">{r.naoCorrespondidas(unmatched.length)}</div>
             {unmatched.length === 0 ? <div className="lw-orders-none">{text.ladder.nenhuma}</div> : null}
             {unmatched.map((o) => (
-              <div key={o.id} className="lw-order" data-order={o.id}>
+              <div
+                key={o.id}
+                className={stale.has(o.id) ? 'lw-order lw-order-stale' : 'lw-order'}
+                data-order={o.id}
+                data-stale={stale.has(o.id) ? '' : undefined}
+                title={stale.has(o.id) ? text.ladder.plantada.velha : undefined}
+              >
                 {tag(o.isLay)}
                 <span className="lw-order-odds">{o.odd.toFixed(2)}</span>
                 <span className="lw-order-amount">{amount(o.remaining, o.value)}</span>

@@ -4,6 +4,7 @@ import { on } from '../../../bridge';
 import { renderNotice, t, type Notice } from '../../../lib/i18n';
 import { toast, toastError } from '../../../lib/toast';
 import { bookAbrir, bookFechar, kAccountNoticeEvent, kBookNoticeEvent, kFillSoundEvent, onCenterAll, registerWindow, windowOps } from '../api/ladder-api';
+import { playAlertSound } from '../../../lib/ladder-settings';
 import { playFillSound } from '../stores/confirm-sound';
 import type { LadderAddress } from '../stores/ladder-address';
 import { useLadderWindow } from '../stores/ladder-window-store';
@@ -116,13 +117,14 @@ export function useAccountEvents(sound: boolean): void {
     const offSound = on(kFillSoundEvent, (payload) => {
       const tipo = (payload as { tipo?: unknown } | null)?.tipo;
       if (soundOn.current && (tipo === 'compra' || tipo === 'venda')) playFillSound(tipo);
+      if (soundOn.current && tipo === 'plantada') playAlertSound();
     });
     const offNotice = on(kAccountNoticeEvent, (payload) => {
-      const notice = payload as (Notice & { detalhe?: unknown }) | null;
+      const notice = payload as (Notice & { detalhe?: unknown; variante?: unknown }) | null;
       if (typeof notice !== 'object' || notice === null) return;
       const title = renderNotice(notice);
       const detail = typeof notice.detalhe === 'object' && notice.detalhe !== null ? renderNotice(notice.detalhe as Notice) : '';
-      if (title) toast({ title, description: detail || undefined, variant: 'destructive' });
+      if (title) toast({ title, description: detail || undefined, variant: notice.variante === 'default' ? 'default' : 'destructive' });
     });
     return () => {
       offSound();
