@@ -9,7 +9,8 @@
 //   paint). The letters typed are those of a game's name, one at a time, then erased, so the list narrows and
 //   grows again (the remote search's answer, 350 ms later, is not counted: the next key waits for it).
 // - scroll work per frame: the tree scrolled 240 px per frame to its end and back; Chromium's own TaskDuration
-//   (CDP Performance.getMetrics) between two frames.
+//   (CDP Performance.getMetrics) between two frames, and beside it the main thread's CPU time (ThreadTime), which
+//   other processes on a loaded machine inflate less; both include the bench's own two CDP calls per frame.
 // - JS heap: Chromium's JSHeapUsedSize after a garbage collection, with the whole list shown.
 // The simulator's league images name a host that never resolves; here they are answered as an image host answers
 // them (a PNG the browser may cache) rather than through playwright's routing, which turns the browser's cache off
@@ -124,7 +125,8 @@ async function measure(events) {
       await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
     });
     const frames = [];
-    let before = (await metrics(cdp)).TaskDuration;
+    const cpu = [];
+    let before = await metrics(cdp);
     for (let i = 0; i < kFrames; i++) {
       const down = i < kFrames / 2;
       await page.evaluate(async (step) => {
@@ -132,11 +134,12 @@ async function measure(events) {
         tree.scrollTop += step;
         await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
       }, down ? 240 : -240);
-      const now = (await metrics(cdp)).TaskDuration;
-      frames.push((now - before) * 1000);
+      const now = await metrics(cdp);
+      frames.push((now.TaskDuration - before.TaskDuration) * 1000);
+      cpu.push((now.ThreadTime - before.ThreadTime) * 1000);
       before = now;
     }
-    return { events, games, keys, frames, heap };
+    return { events, games, keys, frames, cpu, heap };
   } finally {
     await served.stop();
     await sim.stop();
@@ -146,12 +149,13 @@ async function measure(events) {
 const rows = [];
 for (const events of [0, kEvents]) rows.push(await measure(events));
 console.log(`markets page in Chromium · ${cpus().length} cores · load ${loadavg()[0].toFixed(2)}`);
-console.log('world              | games shown | key→paint p50 / p95 ms | scroll work/frame p50 / p95 ms | JS heap MiB');
+console.log('world              | games shown | key→paint p50 / p95 ms | scroll work/frame p50 / p95 ms | main-thread CPU/frame p50 / p95 ms | JS heap MiB');
 for (const r of rows) {
   const name = r.events ? `+${r.events} events` : 'default (small)';
   console.log(
     `${name.padEnd(18)} | ${String(r.games).padEnd(11)} | ${pct(r.keys, 50).toFixed(1)} / ${pct(r.keys, 95).toFixed(1)}`.padEnd(60) +
       ` | ${pct(r.frames, 50).toFixed(1)} / ${pct(r.frames, 95).toFixed(1)}`.padEnd(33) +
+      ` | ${pct(r.cpu, 50).toFixed(1)} / ${pct(r.cpu, 95).toFixed(1)}`.padEnd(37) +
       ` | ${(r.heap / 1048576).toFixed(1)}`,
   );
 }

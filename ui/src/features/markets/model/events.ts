@@ -117,12 +117,33 @@ export function chosenEvents(events: readonly CatEvent[], category: CategoryId, 
   return out;
 }
 
+// Earlier answers per chosen list, by remote flag and text: a text typed on from an earlier one only narrows that
+// answer (whatever contains the longer text contains the shorter), and an erased letter finds its answer here.
+const kSearches = new WeakMap<readonly CatEvent[], Map<string, CatEvent[]>>();
+const kMaxSearches = 64;
+
 /** The chosen events that pass the search box (the engine's finds only once it searches). */
 export function searchEvents(chosen: readonly CatEvent[], search: string): CatEvent[] {
   const needle = search.toLowerCase();
   const filtering = searchFilters(search);
   const remote = searchRemote(search);
-  return chosen.filter((e) => (!e.remoto || remote) && (!filtering || e.busca.includes(needle)));
+  const flag = remote ? '1' : '0';
+  let known = kSearches.get(chosen);
+  if (!known) kSearches.set(chosen, (known = new Map()));
+  const key = flag + needle;
+  const hit = known.get(key);
+  if (hit) return hit;
+  let from: readonly CatEvent[] = chosen;
+  let fromLength = -1;
+  for (const [k, list] of known)
+    if (k[0] === flag && k.length - 1 > fromLength && needle.includes(k.slice(1)) && list.length <= from.length) {
+      from = list;
+      fromLength = k.length - 1;
+    }
+  const out = from.filter((e) => (!e.remoto || remote) && (!filtering || e.busca.includes(needle)));
+  if (known.size >= kMaxSearches) known.clear();
+  known.set(key, out);
+  return out;
 }
 
 export interface FilterChoice {
