@@ -69,11 +69,29 @@ std::int64_t nowNs()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// The engine's HTTP client, noting when an order request is handed to it: splits a click into the engine's own
+// part (intent → request handed over) and the wire's (Qt networking, the socket and the simulator's read).
+class StampingHttp final : public Http {
+public:
+    explicit StampingHttp(Http& inner) : m_inner(inner) {}
+    void send(HttpRequest request, Done done) override
+    {
+        if (request.method == "POST" && request.url.ends_with("/order"))
+            handedNs = nowNs();
+        m_inner.send(std::move(request), std::move(done));
+    }
+    std::int64_t handedNs = 0;
+
+private:
+    Http& m_inner;
+};
+
 constexpr const char* kKey = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
 
 // The simulator and the engine with an armed account and one ladder window on a market whose book is live.
 struct Rig {
     QtRuntime qt;
+    StampingHttp http{qt.http};
     std::unique_ptr<sim::SimRunner> runner;
     std::unique_ptr<Engine> engine;
     DiagLog diag{qt.clock};
@@ -113,7 +131,7 @@ struct Rig {
         EngineConfig engineConfig;
         engineConfig.endpoints = *endpoints;
         QString qerror;
-        engine = Engine::create(Runtime{qt.clock, qt.timers, qt.http, qt.ws}, engineConfig, &qerror);
+        engine = Engine::create(Runtime{qt.clock, qt.timers, http, qt.ws}, engineConfig, &qerror);
         if (!engine)
             return;
         client = std::make_unique<ExchangeClient>(qt.http, endpoints->clob, endpoints->dataApi);
@@ -229,10 +247,11 @@ void BM_ClickToWire(benchmark::State& state)
             state.SkipWithError("no answer");
             return;
         }
-    std::vector<double> samples;
+    std::vector<double> samples, handed, wire;
     int n = 0;
     for (auto _ : state) {
         r.orderReadNs = 0;
+        r.http.handedNs = 0;
         const std::int64_t asked = nowNs();
         if (!clickAndWait(r, n++) || r.orderReadNs == 0) {
             state.SkipWithError("no answer, or the order never reached the simulator");
@@ -240,6 +259,10 @@ void BM_ClickToWire(benchmark::State& state)
         }
         const double us = static_cast<double>(r.orderReadNs - asked) / 1e3;
         samples.push_back(us);
+        if (r.http.handedNs != 0) {
+            handed.push_back(static_cast<double>(r.http.handedNs - asked) / 1e3);
+            wire.push_back(static_cast<double>(r.orderReadNs - r.http.handedNs) / 1e3);
+        }
         state.SetIterationTime(us / 1e6);
         if (n % 100 == 0) { // keep the window's open orders few, outside the measured part
             state.PauseTiming();
@@ -248,11 +271,18 @@ void BM_ClickToWire(benchmark::State& state)
             state.ResumeTiming();
         }
     }
-    std::sort(samples.begin(), samples.end());
-    const auto at = [&](double q) { return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))]; };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p99_us"] = at(0.99);
+    const auto at = [](std::vector<double>& v, double q) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+    };
+    state.counters["p50_us"] = at(samples, 0.50);
+    state.counters["p99_us"] = at(samples, 0.99);
     state.counters["max_us"] = samples.back();
+    // intent → the order request handed to the HTTP client, and from there to the simulator's read
+    state.counters["engine_p50_us"] = at(handed, 0.50);
+    state.counters["engine_p99_us"] = at(handed, 0.99);
+    state.counters["wire_p50_us"] = at(wire, 0.50);
+    state.counters["wire_p99_us"] = at(wire, 0.99);
 }
 BENCHMARK(BM_ClickToWire)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(1000);
 
