@@ -5,8 +5,11 @@
 // BM_ClickToWire is the latency harness: from the intent reaching the engine to the simulator having read the
 // order request (one process, one monotonic clock), p50/p99 over 1,000 warm clicks (target p99 ≤ 1 ms), beside
 // BM_BareSignature, one secp256k1 signature of the same run.
+// As in the demo, the simulator runs on a thread of its own, and the engine's thread waits for events blocked in
+// its event loop rather than spinning, so neither the exchange's work nor the harness's lands in the figures.
 // Every order rests far under the best bid (a few hundred of them fit the wallet's funds).
 #include "Engine.h"
+#include "SimRunner.h"
 #include "SimServer.h"
 #include "Simulator.h"
 #include "crypto/Hex.h"
@@ -22,17 +25,19 @@
 #include "store/KvStore.h"
 #include "store/LocalStorage.h"
 #include "support/FakePage.h"
-#include "support/WaitFor.h"
 #include "vault/Vault.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <secp256k1.h>
 #include <secp256k1_recovery.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -43,14 +48,51 @@ namespace {
 
 using namespace velkor;
 namespace bj = boost::json;
-using velkor::testing::waitFor;
+// Runs the event loop, blocked in it while nothing happens, until pred holds or `ms` pass; true when it held.
+bool waitFor(const std::function<bool()>& pred, int ms = 5000)
+{
+    QElapsedTimer t;
+    t.start();
+    QTimer limit; // wakes the loop at the limit
+    limit.setSingleShot(true);
+    limit.start(ms);
+    while (!pred()) {
+        if (t.elapsed() > ms)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+std::int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The engine's HTTP client, noting when an order request is handed to it: splits a click into the engine's own
+// part (intent → request handed over) and the wire's (Qt networking, the socket and the simulator's read).
+class StampingHttp final : public Http {
+public:
+    explicit StampingHttp(Http& inner) : m_inner(inner) {}
+    void send(HttpRequest request, Done done) override
+    {
+        if (request.method == "POST" && request.url.ends_with("/order"))
+            handedNs = nowNs();
+        m_inner.send(std::move(request), std::move(done));
+    }
+    std::int64_t handedNs = 0;
+
+private:
+    Http& m_inner;
+};
 
 constexpr const char* kKey = "0x4c0883a69102937d6231471b5dbb6204fe5129617082792ae468d01a3f362318";
 
 // The simulator and the engine with an armed account and one ladder window on a market whose book is live.
 struct Rig {
     QtRuntime qt;
-    std::unique_ptr<sim::SimServer> server;
+    StampingHttp http{qt.http};
+    std::unique_ptr<sim::SimRunner> runner;
     std::unique_ptr<Engine> engine;
     DiagLog diag{qt.clock};
     std::unique_ptr<ExchangeClient> client;
@@ -63,7 +105,7 @@ struct Rig {
     std::string token;
     double price = 0;
     bool ready = false;
-    std::chrono::steady_clock::time_point orderRead{};
+    std::atomic<std::int64_t> orderReadNs{0}; // steady clock; written on the simulator's thread
 
     Rig()
     {
@@ -71,17 +113,25 @@ struct Rig {
         config.seed = 33;
         config.traders = false;
         config.catalogueRefreshMs = 0;
-        server = std::make_unique<sim::SimServer>(config);
-        if (server->start() == 0)
+        runner = std::make_unique<sim::SimRunner>(config);
+        if (!runner->start())
             return;
+        std::string manifest, opp, condition;
+        runner->run([&](sim::SimServer& s) {
+            manifest = s.simulator().router().manifest();
+            const sim::Exchange& exchange = s.simulator().exchange();
+            token = exchange.tokenId(sim::TokenRef{0, 0});
+            opp = exchange.tokenId(sim::TokenRef{0, 1});
+            condition = exchange.market(0).conditionId;
+        });
         std::string error;
-        const auto endpoints = Endpoints::fromManifest(server->simulator().router().manifest(), error);
+        const auto endpoints = Endpoints::fromManifest(manifest, error);
         if (!endpoints)
             return;
         EngineConfig engineConfig;
         engineConfig.endpoints = *endpoints;
         QString qerror;
-        engine = Engine::create(Runtime{qt.clock, qt.timers, qt.http, qt.ws}, engineConfig, &qerror);
+        engine = Engine::create(Runtime{qt.clock, qt.timers, http, qt.ws}, engineConfig, &qerror);
         if (!engine)
             return;
         client = std::make_unique<ExchangeClient>(qt.http, endpoints->clob, endpoints->dataApi);
@@ -95,27 +145,27 @@ struct Rig {
             return;
         const auto wallet = crypto::Signer::fromKeyText(*engine->vault().signingKey())->address();
         credentials.mergeL2Credentials(wallet, kEoa);
-        const sim::Exchange& exchange = server->simulator().exchange();
-        token = exchange.tokenId(sim::TokenRef{0, 0});
         page = std::make_unique<velkor::testing::FakePage>(engine->bridge(), "ladder-1", "/ladder");
         page->subscribe("book");
-        page->call("ladder_book_abrir", bj::object{{"token", token},
-                                                   {"opp", exchange.tokenId(sim::TokenRef{0, 1})},
-                                                   {"cond", exchange.market(0).conditionId}});
+        page->call("ladder_book_abrir", bj::object{{"token", token}, {"opp", opp}, {"cond", condition}});
         if (!waitFor([&] { return json::stringOf(page->sliceValue("book"), "bookStatus") == "live"; }))
             return;
         const bj::value book = page->sliceValue("book");
         const double bid = std::stod(json::stringOf(book, "bestBid").value_or("0"));
         price = std::round((bid - 0.05) * 100) / 100; // far under the best bid: every order rests
         signing = std::make_unique<SigningSession>(*client, *clockSync, engine->vault(), meta, qt.clock, diag);
-        server->onRequestRead([this](const sim::Request& request) {
-            if (request.method == "POST" && request.path.ends_with("/order")) // the exchange's order route
-                orderRead = std::chrono::steady_clock::now();
+        runner->run([this](sim::SimServer& s) {
+            s.onRequestRead([this](const sim::Request& request) {
+                if (request.method == "POST" && request.path.ends_with("/order")) // the exchange's order route
+                    orderReadNs = nowNs();
+            });
         });
         ready = price > 0;
     }
     ~Rig()
     {
+        if (runner)
+            runner->run([](sim::SimServer& s) { s.onRequestRead({}); });
         signing.reset();
         page.reset();
         engine.reset();
@@ -197,17 +247,22 @@ void BM_ClickToWire(benchmark::State& state)
             state.SkipWithError("no answer");
             return;
         }
-    std::vector<double> samples;
+    std::vector<double> samples, handed, wire;
     int n = 0;
     for (auto _ : state) {
-        r.orderRead = {};
-        const auto asked = std::chrono::steady_clock::now();
-        if (!clickAndWait(r, n++) || r.orderRead == std::chrono::steady_clock::time_point{}) {
+        r.orderReadNs = 0;
+        r.http.handedNs = 0;
+        const std::int64_t asked = nowNs();
+        if (!clickAndWait(r, n++) || r.orderReadNs == 0) {
             state.SkipWithError("no answer, or the order never reached the simulator");
             return;
         }
-        const double us = std::chrono::duration<double, std::micro>(r.orderRead - asked).count();
+        const double us = static_cast<double>(r.orderReadNs - asked) / 1e3;
         samples.push_back(us);
+        if (r.http.handedNs != 0) {
+            handed.push_back(static_cast<double>(r.http.handedNs - asked) / 1e3);
+            wire.push_back(static_cast<double>(r.orderReadNs - r.http.handedNs) / 1e3);
+        }
         state.SetIterationTime(us / 1e6);
         if (n % 100 == 0) { // keep the window's open orders few, outside the measured part
             state.PauseTiming();
@@ -216,11 +271,18 @@ void BM_ClickToWire(benchmark::State& state)
             state.ResumeTiming();
         }
     }
-    std::sort(samples.begin(), samples.end());
-    const auto at = [&](double q) { return samples[std::min(samples.size() - 1, static_cast<std::size_t>(q * samples.size()))]; };
-    state.counters["p50_us"] = at(0.50);
-    state.counters["p99_us"] = at(0.99);
+    const auto at = [](std::vector<double>& v, double q) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+    };
+    state.counters["p50_us"] = at(samples, 0.50);
+    state.counters["p99_us"] = at(samples, 0.99);
     state.counters["max_us"] = samples.back();
+    // intent → the order request handed to the HTTP client, and from there to the simulator's read
+    state.counters["engine_p50_us"] = at(handed, 0.50);
+    state.counters["engine_p99_us"] = at(handed, 0.99);
+    state.counters["wire_p50_us"] = at(wire, 0.50);
+    state.counters["wire_p99_us"] = at(wire, 0.99);
 }
 BENCHMARK(BM_ClickToWire)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(1000);
 

@@ -3,6 +3,7 @@
 #include "exchange/L2Credentials.h"
 #include "runtime/SecretBuffer.h"
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,6 +19,8 @@ public:
     // the vault next changes.
     virtual const SecretBuffer* signingKey() const = 0;
     virtual std::optional<L2Credentials> l2Credentials() const = 0;
+    // Changes whenever the key or the credentials change: what was prepared from them holds until then.
+    virtual std::uint64_t revision() const = 0;
     // Empty when stored; otherwise the vault's refusal text (the credentials then hold for the session).
     virtual std::string storeL2Credentials(const L2Credentials& credentials, bool remember) = 0;
     virtual bool hasPersistedSigningKey() const = 0;
@@ -39,11 +42,16 @@ public:
 // The vault of a session without the native keychain: key and credentials in process memory only.
 class MemoryVault final : public AccountVault {
 public:
-    void armSigningKey(SecretBuffer keyText) { m_key = std::move(keyText); }
+    void armSigningKey(SecretBuffer keyText)
+    {
+        m_key = std::move(keyText);
+        ++m_revision;
+    }
     void clear()
     {
         m_key.clear();
         m_creds.reset();
+        ++m_revision;
     }
 
     const SecretBuffer* signingKey() const override { return m_key.empty() ? nullptr : &m_key; }
@@ -51,9 +59,11 @@ public:
     {
         return m_creds ? std::optional<L2Credentials>(m_creds->clone()) : std::nullopt;
     }
+    std::uint64_t revision() const override { return m_revision; }
     std::string storeL2Credentials(const L2Credentials& credentials, bool) override
     {
         m_creds = credentials.clone();
+        ++m_revision;
         return {};
     }
     bool hasPersistedSigningKey() const override { return false; }
@@ -61,6 +71,7 @@ public:
 private:
     SecretBuffer m_key;
     std::optional<L2Credentials> m_creds;
+    std::uint64_t m_revision = 0;
 };
 
 } // namespace velkor

@@ -52,15 +52,25 @@ SigningSession::SigningSession(ExchangeClient& client, ClockSync& clockSync, Acc
 
 SigningSession::~SigningSession() { *m_alive = false; }
 
-crypto::Signer SigningSession::signer() const
+const SigningSession::Armed& SigningSession::armed() const
 {
-    const SecretBuffer* key = m_vault.signingKey();
-    if (!key)
+    const std::uint64_t revision = m_vault.revision();
+    if (m_armed.revision == revision)
+        return m_armed;
+    m_armed = Armed{}; // the previous copies are wiped
+    if (const SecretBuffer* key = m_vault.signingKey())
+        m_armed.signer = crypto::Signer::fromKeyText(*key);
+    m_armed.creds = m_vault.l2Credentials();
+    m_armed.revision = revision;
+    return m_armed;
+}
+
+const crypto::Signer& SigningSession::signer() const
+{
+    const Armed& a = armed();
+    if (!a.signer)
         throw notArmed();
-    auto s = crypto::Signer::fromKeyText(*key);
-    if (!s)
-        throw notArmed();
-    return std::move(*s);
+    return *a.signer;
 }
 
 void SigningSession::marketVersion(const std::string& tokenId, std::function<void(std::optional<std::string>)> done)
@@ -224,7 +234,7 @@ void SigningSession::buildOrder(const OrderInput& input, Side side, std::functio
 
 void SigningSession::placeOrderRequest(const OrderInput& input, Side side, std::function<void(Outcome<ClobRequest>)> done)
 {
-    if (!m_vault.l2Credentials()) {
+    if (!armed().creds) {
         done({std::nullopt, SigningError("assinatura.deriveEmAjustes",
                                           "Derive as credenciais L2 em Ajustes antes de usar o modo sem-chave-na-VPS")});
         return;
@@ -237,15 +247,17 @@ void SigningSession::placeOrderRequest(const OrderInput& input, Side side, std::
             done({std::nullopt, order.error});
             return;
         }
-        const auto creds = m_vault.l2Credentials();
-        if (!creds) {
+        const Armed& a = armed();
+        if (!a.creds) {
             done({std::nullopt, SigningError("assinatura.deriveEmAjustes",
                                               "Derive as credenciais L2 em Ajustes antes de usar o modo sem-chave-na-VPS")});
             return;
         }
         try {
-            ClobRequest request{"POST", "/order", {}, placeOrderBody(*order.value, creds->key)};
-            request.headers = createL2Headers(signer().address(), *creds, request.method, request.path, request.body,
+            if (!a.signer)
+                throw notArmed();
+            ClobRequest request{"POST", "/order", {}, placeOrderBody(*order.value, a.creds->key)};
+            request.headers = createL2Headers(a.signer->address(), *a.creds, request.method, request.path, request.body,
                                               m_clockSync.headerTimestamp());
             done({std::move(request), std::nullopt});
         } catch (const SigningError& e) {
@@ -258,15 +270,17 @@ void SigningSession::placeOrderRequest(const OrderInput& input, Side side, std::
 
 Outcome<ClobRequest> SigningSession::cancelOrderRequest(std::string_view orderId) const
 {
-    const auto creds = m_vault.l2Credentials();
-    if (!creds)
+    const Armed& a = armed();
+    if (!a.creds)
         return {std::nullopt, SigningError("assinatura.derivePrimeiro", "Derive as credenciais L2 primeiro")};
     try {
+        if (!a.signer)
+            throw notArmed();
         std::string body = "{\"orderID\":";
         json::writeString(body, orderId);
         body += '}';
         ClobRequest request{"DELETE", "/order", {}, std::move(body)};
-        request.headers = createL2Headers(signer().address(), *creds, request.method, request.path, request.body,
+        request.headers = createL2Headers(a.signer->address(), *a.creds, request.method, request.path, request.body,
                                           m_clockSync.headerTimestamp());
         return {std::move(request), std::nullopt};
     } catch (const SigningError& e) {
@@ -327,9 +341,9 @@ void SigningSession::warmUpSigning(const std::vector<std::string>& tokens, std::
             join->done();
     };
 
-    // Module initialisation: the secp256k1 context, the hash constants and the signer itself.
+    // Module initialisation: the secp256k1 context, the hash constants, the signer and the credentials.
     try {
-        const crypto::Signer s = signer();
+        (void)signer();
         const SignedOrder blank;
         (void)orderDigest(blank, exchangeContract(3, false));
         join->modules = true;

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "crypto/Signer.h"
 #include "exchange/ExchangeClient.h"
+#include "exchange/L2Credentials.h"
 #include "exchange/MarketMetaCache.h"
 #include "exchange/OrderBuilder.h"
 #include "exchange/SigningError.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -27,8 +30,9 @@ struct Outcome {
 
 // One window session's order signing: per-token signing contexts (cached for the life of the
 // session), the market metadata behind them, the warm-up before the first click, and the exchange
-// requests for placing and cancelling. Callbacks run on the engine thread; none runs after the
-// session is destroyed.
+// requests for placing and cancelling. The signer and the API credentials are prepared once from the
+// vault and again only after it changed, so a click builds neither. Callbacks run on the engine thread;
+// none runs after the session is destroyed.
 class SigningSession {
 public:
     SigningSession(ExchangeClient& client, ClockSync& clockSync, AccountVault& vault, MarketMetaCache& metaCache,
@@ -52,9 +56,16 @@ public:
 
 private:
     struct MetaWaiters;
+    // What the vault held at `revision`, in wiped memory; empty parts when it held none.
+    struct Armed {
+        std::optional<std::uint64_t> revision;
+        std::optional<crypto::Signer> signer;
+        std::optional<L2Credentials> creds;
+    };
+    const Armed& armed() const;
     void fetchMeta(const std::string& tokenId, std::function<void(Outcome<MarketMeta>, bool firm)> done);
     void buildOrder(const OrderInput& input, Side side, std::function<void(Outcome<SignedOrder>)> done);
-    crypto::Signer signer() const; // throws SigningError
+    const crypto::Signer& signer() const; // throws SigningError
 
     ExchangeClient& m_client;
     ClockSync& m_clockSync;
@@ -63,6 +74,7 @@ private:
     const Clock& m_clock;
     DiagLog& m_diag;
     OrderBuilder m_builder;
+    mutable Armed m_armed;
     std::map<std::string, SigningContext, std::less<>> m_contexts;
     std::map<std::string, std::shared_ptr<MetaWaiters>, std::less<>> m_inFlight;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

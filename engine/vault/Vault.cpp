@@ -108,6 +108,7 @@ void Vault::armSigningKey(SecretBuffer key, bool remember, Answer done)
 {
     auto copy = remember ? shared(key) : nullptr;
     m_signingKey = std::move(key);
+    ++m_revision;
     // Never claims a persisted key before the keychain has it.
     m_keyPersisted = false;
     m_keyRemembered = remember;
@@ -128,6 +129,7 @@ void Vault::armL2Creds(SecretBuffer creds, bool remember, Answer done)
 {
     auto copy = remember ? shared(creds) : nullptr;
     m_l2Creds = std::move(creds);
+    ++m_revision;
     ++m_commands;
     ++m_credsGeneration;
     persist(kL2CredsAccount, std::move(copy), [remember] { return remember; }, [done](std::optional<std::string> error) {
@@ -147,6 +149,7 @@ void Vault::clearSigningKey(Answer done)
 {
     m_signingKey.reset();
     m_l2Creds.reset();
+    ++m_revision;
     m_keyPersisted = false;
     m_keyRemembered = false;
     ++m_commands;
@@ -216,11 +219,14 @@ void Vault::loadAnswered()
     const bool keyFound = apply && reads.key->status == Keychain::Status::Ok;
     if (keyFound) {
         m_signingKey = std::move(reads.key->value);
+        ++m_revision;
         m_keyRemembered = m_keyPersisted = true;
     }
     const bool credsFound = apply && reads.creds->status == Keychain::Status::Ok;
-    if (credsFound)
+    if (credsFound) {
         m_l2Creds = std::move(reads.creds->value);
+        ++m_revision;
+    }
     if (m_loadState == LoadState::Running)
         endLoad(true);
     else if (apply && m_loadEnded)
@@ -304,6 +310,7 @@ void Vault::persistL2CredentialsLikeKey(const L2Credentials& credentials, std::f
     SecretBuffer creds = SecretBuffer::takeText(text);
     auto copy = shared(creds);
     m_l2Creds = std::move(creds);
+    ++m_revision;
     ++m_commands;
     ++m_credsGeneration;
     persist(kL2CredsAccount, std::move(copy), [this] { return m_keyRemembered; },

@@ -70,6 +70,7 @@ public:
 
     const SecretBuffer* signingKey() const override { return m_signingKey ? &*m_signingKey : nullptr; }
     std::optional<L2Credentials> l2Credentials() const override;
+    std::uint64_t revision() const override { return m_revision; }
     // Arms at once and remembers in the background: the keychain's answer is asynchronous, so a refusal is
     // only logged here (without the secret); the credentials hold for the session either way.
     std::string storeL2Credentials(const L2Credentials& credentials, bool remember) override;
@@ -118,6 +119,7 @@ private:
     // remembering is still pending (or queued) counts as remembered.
     bool m_keyRemembered = false;
     std::optional<SecretBuffer> m_l2Creds;
+    std::uint64_t m_revision = 0; // the key or the credentials in memory changed
     // Bumped by every command that sets a field: a load or an older arm must not overwrite a newer command.
     std::uint64_t m_keyGeneration = 0;
     std::uint64_t m_credsGeneration = 0;

@@ -29,6 +29,7 @@ class RecordingVault final : public AccountVault {
 public:
     const SecretBuffer* signingKey() const override { return m_inner.signingKey(); }
     std::optional<L2Credentials> l2Credentials() const override { return m_inner.l2Credentials(); }
+    std::uint64_t revision() const override { return m_inner.revision(); }
     std::string storeL2Credentials(const L2Credentials& c, bool remember) override
     {
         ++stores;

@@ -473,6 +473,38 @@ TEST_F(SigningSessionTest, CancelIsSignedOverItsExactBody)
               buildPolyHmacSignature(creds->secret, kNow / 1000, "DELETE", "/order", "{\"orderID\":\"" + id + "\"}"));
 }
 
+TEST_F(SigningSessionTest, PreparedSignerAndCredentialsFollowTheVault)
+{
+    storeCredentials();
+    const std::string id = "0x7c3e9f0bd3e1b2c4a1b9f5d6e7a8b9c0d1e2f3a4b5c6d7e8f9a0b1c2d3e4f5a6";
+    const std::string body = "{\"orderID\":\"" + id + "\"}";
+    const auto headersNow = [&] {
+        const auto out = session().cancelOrderRequest(id);
+        EXPECT_TRUE(out.ok());
+        return out.ok() ? out.value->headers : HeaderList{};
+    };
+    const auto first = headersNow();
+    ASSERT_EQ(first.size(), 5u);
+    EXPECT_EQ(first[0].value, signerOne().address().checksummed());
+
+    std::string two = "0x" + std::string(63, '0') + "2";
+    const auto signerTwo = Signer::fromKeyText(SecretBuffer(two.data(), two.size()));
+    vault.armSigningKey(SecretBuffer::takeText(two));
+    EXPECT_EQ(headersNow().at(0).value, signerTwo->address().checksummed()) << "a replaced key signs the next request";
+
+    auto replaced = L2Credentials::fromJson(R"({"key":"api-key-2","secret":"b3RoZXItc2VjcmV0","passphrase":"pass-2"})");
+    vault.storeL2Credentials(*replaced, false);
+    const auto third = headersNow();
+    EXPECT_EQ(third.at(3).value, "api-key-2");
+    EXPECT_EQ(third.at(4).value, "pass-2");
+    EXPECT_EQ(third.at(1).value, buildPolyHmacSignature(replaced->secret, kNow / 1000, "DELETE", "/order", body));
+
+    vault.clear();
+    const auto cleared = session().cancelOrderRequest(id);
+    ASSERT_FALSE(cleared.ok());
+    EXPECT_EQ(cleared.error->key(), "assinatura.derivePrimeiro");
+}
+
 TEST_F(SigningSessionTest, ServerOrderIsAPreSignedBuy)
 {
     storeCredentials();

@@ -48,14 +48,18 @@ void FakePage::close()
     m_open = false;
 }
 
+void FakePage::Link::deliver(std::string text)
+{
+    messages.push_back(boost::json::parse(text));
+    const auto& o = messages.back().as_object();
+    if (o.at("t") == "reply")
+        replies.emplace(o.at("id").to_number<int>(), messages.size() - 1);
+}
+
 const boost::json::object* FakePage::reply(int id) const
 {
-    for (const auto& m : m_link->messages) {
-        const auto& o = m.as_object();
-        if (o.at("t") == "reply" && o.at("id").to_number<int>() == id)
-            return &o;
-    }
-    return nullptr;
+    const auto it = m_link->replies.find(id);
+    return it == m_link->replies.end() ? nullptr : &m_link->messages[it->second].as_object();
 }
 
 std::vector<boost::json::value> FakePage::events(const std::string& name) const

@@ -38,8 +38,9 @@ public:
 
 private:
     struct Link : PageLink {
-        void deliver(std::string text) override { messages.push_back(boost::json::parse(text)); }
+        void deliver(std::string text) override;
         std::vector<boost::json::value> messages;
+        std::map<int, std::size_t> replies; // call id → its reply's place in messages
     };
     BridgeHost& m_host;
     std::shared_ptr<Link> m_link;
