@@ -49,6 +49,7 @@ const step = (what) => console.error(`soak: ${((Date.now() - started) / 1000).to
 const sim = await startSim({ rate: kRate, seed: 7 });
 step('simulator up');
 const served = await startServed({ sim });
+served.context.setDefaultTimeout(10_000); // a stuck page action fails the soak instead of holding it
 const dir = await mkdtemp(join(tmpdir(), 'velkor-soak-'));
 const problems = [];
 let report = '';
@@ -131,7 +132,6 @@ try {
         l.page.evaluate(`(() => ({ depth: ${inPage(readDepth)}, live: !document.querySelector('[data-part="status-strip"] [data-badge]') }))()`),
         touch(sim, l.target.tokenId),
       ]);
-      if (process.env.SOAK_DEBUG) step(`sampled ${l.target.tokenId.slice(0, 6)}`);
       const d = shown.depth;
       const visible = d && d.bid !== null && d.ask !== null;
       const right = !visible || (round2(d.bid) === round2(truth.bid) && round2(d.ask) === round2(truth.ask));
@@ -142,11 +142,10 @@ try {
       }
       if (!visible) await centre(l);
     }
-    if (process.env.SOAK_DEBUG) step('books sampled');
     // A press somewhere: a back under the bid or a lay over the ask (they rest), or cancel-all.
     const l = ladders[Math.floor(Math.random() * ladders.length)];
     if (Math.random() < 0.25) {
-      await l.page.locator('[data-grid="ladder"] .gt-body').hover();
+      await l.page.locator('[data-grid="ladder"] .gt-body').hover({ force: true, timeout: 5000 });
       await l.page.keyboard.press('Delete');
       cancels++;
     } else {
@@ -173,7 +172,7 @@ try {
   await sim.admin('/traders', { enabled: false });
   await sleep(12_000); // past the timed-out order's own probe and the refresh schedule
   for (const l of ladders) {
-    await l.page.locator('[data-grid="ladder"] .gt-body').hover();
+    await l.page.locator('[data-grid="ladder"] .gt-body').hover({ force: true, timeout: 5000 });
     await l.page.keyboard.press('Delete');
   }
   const listed = async () => {
