@@ -10,7 +10,7 @@ async function renderAt(path: string, store: Record<string, string> = {}, setUp 
   const vault = setUp ? { key: true, creds: true, loaded: true, funder: '0x7E5F4552091A69125d5DfCb7b8C2659029395Bdf' } : { key: false, creds: false, loaded: true };
   const engine = new FakeEngine({ store, commands: { ...walletReadCommands(vault), ...catalogueCommands() } });
   const win = engine.install();
-  Object.assign(win.slices, { catalogo: { carregando: true }, odds: {}, contaNavegador: {}, status: null });
+  Object.assign(win.slices, { catalogo: { carregando: true }, odds: {}, contaNavegador: {}, status: null, plantada: null });
   const view = render(<App />);
   await act(() => engine.flush());
   return view.container;
