@@ -455,7 +455,7 @@ std::vector<LogicalMarket> buildLogicalMarkets(const bj::value& event)
 Dinheiro gameMoney(const std::vector<const bj::value*>& events)
 {
     Dinheiro d;
-    std::set<std::string, std::less<>> seen;
+    std::vector<std::string> seen; // a game's markets are tens: a list beats a tree of nodes
     for (const auto* e : events) {
         if (isSummary(*e)) {
             const auto* resumo = json::member(*e, "resumo");
@@ -468,8 +468,9 @@ Dinheiro gameMoney(const std::vector<const bj::value*>& events)
             continue;
         for (const auto& m : markets->as_array()) {
             auto id = idText(m, "id");
-            if (id.empty() || !seen.insert(id).second)
+            if (id.empty() || std::find(seen.begin(), seen.end(), id) != seen.end())
                 continue;
+            seen.push_back(std::move(id));
             addTo(d.volume, usable(m, "volume"));
             addTo(d.liquidez, usable(m, "liquidity"));
         }
