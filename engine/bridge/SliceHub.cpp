@@ -32,6 +32,11 @@ void SliceHub::update(std::string_view name, const boost::json::value& patch)
     changed(m_slices.find(name)->first, s);
 }
 
+void SliceHub::stage(std::string_view name, const boost::json::value& patch)
+{
+    mergepatch::apply(slice(name).current, patch);
+}
+
 const boost::json::value* SliceHub::value(std::string_view name) const
 {
     const auto it = m_slices.find(name);

@@ -27,6 +27,8 @@ public:
     void set(std::string_view name, boost::json::value value);
     // Applies a JSON Merge Patch to the slice's value.
     void update(std::string_view name, const boost::json::value& patch);
+    // Applies a patch without sending: a change given in several patches goes out as one, with the last `update`.
+    void stage(std::string_view name, const boost::json::value& patch);
     // The slice's current value, or nothing when never set.
     const boost::json::value* value(std::string_view name) const;
 

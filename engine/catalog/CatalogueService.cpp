@@ -5,6 +5,7 @@
 #include "runtime/Json.h"
 
 #include <algorithm>
+#include <memory>
 #include <numeric>
 
 namespace velkor::catalog {
@@ -432,59 +433,80 @@ void CatalogueService::publish()
 {
     const Now at = now();
     auto dynamic = dynamicFacts(at);
-    // The patch lives until the subscribers have copied it: one arena, dropped at once.
-    bj::monotonic_resource arena;
-    const bj::storage_ptr sp(&arena);
-    bj::object eventos(sp);
-    for (const auto& id : m_changed) {
-        Entry* e = const_cast<Entry*>(entry(id));
-        if (!e) {
-            eventos[id] = nullptr;
+    const auto dynamicOf = [&](std::string_view id) -> Dynamic& {
+        const auto it = dynamic.find(id);
+        return it != dynamic.end() ? it->second : dynamic[std::string(id)];
+    };
+    // What goes out: the changed events whole (null when gone), then the dynamic facts that moved.
+    std::vector<std::pair<std::string_view, bool>> items; // id, whole
+    items.reserve(m_changed.size());
+    for (const auto& id : m_changed)
+        items.emplace_back(id, true);
+    for (const auto& [id, d] : dynamic)
+        if (!m_changed.contains(id) && entry(id)->dynamic != d)
+            items.emplace_back(id, false);
+
+    // The patch goes out in parts of a few events, each built in the same buffer (warm in the cache, no fresh pages
+    // for a whole catalogue's tree) and staged into the subscribers; the last part, with the order and flags, sends.
+    const auto buffer = std::make_unique_for_overwrite<unsigned char[]>(kPartBytes);
+    std::size_t next = 0;
+    for (bool last = false; !last;) {
+        bj::monotonic_resource arena(buffer.get(), kPartBytes);
+        const bj::storage_ptr sp(&arena);
+        bj::object eventos(sp);
+        for (const std::size_t end = std::min(items.size(), next + kPartEvents); next < end; ++next) {
+            const auto [id, whole] = items[next];
+            Entry* e = const_cast<Entry*>(entry(id));
+            if (!whole) {
+                auto& d = dynamicOf(id);
+                const bj::object old = e->dynamic ? e->dynamic->toJson() : bj::object();
+                bj::object delta(sp);
+                for (auto& [k, v] : d.toJson())
+                    if (const auto* was = old.if_contains(k); !was || *was != v)
+                        delta[k] = std::move(v);
+                e->dynamic = std::move(d);
+                eventos[id] = std::move(delta);
+                continue;
+            }
+            if (!e) {
+                eventos[id] = nullptr;
+                continue;
+            }
+            bj::object facts = staticFacts(*e->shown, at.localOffsetMinutes, sp);
+            auto& d = dynamicOf(id);
+            for (auto& [k, v] : d.toJson())
+                facts[k] = std::move(v);
+            if (e->remote)
+                facts["remoto"] = true;
+            e->dynamic = std::move(d);
+            eventos[id] = std::move(facts);
+        }
+        last = next == items.size();
+        bj::object patch(sp);
+        if (!eventos.empty())
+            patch["eventos"] = std::move(eventos);
+        if (!last) {
+            for (auto* hub : m_subscribers)
+                hub->stage(kSlice, patch);
             continue;
         }
-        bj::object facts = staticFacts(*e->shown, at.localOffsetMinutes, sp);
-        auto& d = dynamic[id];
-        for (auto& [k, v] : d.toJson())
-            facts[k] = std::move(v);
-        if (e->remote)
-            facts["remoto"] = true;
-        e->dynamic = std::move(d);
-        eventos[id] = std::move(facts);
-    }
-    for (auto& [id, d] : dynamic) {
-        if (m_changed.contains(id))
-            continue;
-        Entry* e = const_cast<Entry*>(entry(id));
-        if (e->dynamic == d)
-            continue;
-        const bj::object old = e->dynamic ? e->dynamic->toJson() : bj::object();
-        bj::object delta;
-        for (auto& [k, v] : d.toJson())
-            if (const auto* was = old.if_contains(k); !was || *was != v)
-                delta[k] = std::move(v);
-        e->dynamic = std::move(d);
-        eventos[id] = std::move(delta);
+        auto ids = order();
+        if (ids != m_sentOrder) {
+            bj::array list(sp);
+            for (const auto& id : ids)
+                list.push_back(jsonText(id, sp));
+            patch["ordem"] = std::move(list);
+            m_sentOrder = std::move(ids);
+        }
+        patch["agora"] = at.ms;
+        patch["carregando"] = !m_shownOnce;
+        patch["maisChegando"] = m_running && m_shownOnce;
+        patch["falhou"] = m_lastLoadFailed;
+        m_flagsChanged = false;
+        for (auto* hub : m_subscribers)
+            hub->update(kSlice, patch);
     }
     m_changed.clear();
-
-    bj::object patch(sp);
-    if (!eventos.empty())
-        patch["eventos"] = std::move(eventos);
-    auto ids = order();
-    if (ids != m_sentOrder) {
-        bj::array list(sp);
-        for (const auto& id : ids)
-            list.push_back(jsonText(id, sp));
-        patch["ordem"] = std::move(list);
-        m_sentOrder = std::move(ids);
-    }
-    patch["agora"] = at.ms;
-    patch["carregando"] = !m_shownOnce;
-    patch["maisChegando"] = m_running && m_shownOnce;
-    patch["falhou"] = m_lastLoadFailed;
-    m_flagsChanged = false;
-    for (auto* hub : m_subscribers)
-        hub->update(kSlice, patch);
 }
 
 bj::object CatalogueService::sliceValue()

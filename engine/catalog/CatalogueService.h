@@ -34,6 +34,9 @@ public:
     static constexpr const char* kSlice = "catalogo";
     static constexpr Millis kFrameMs = 16;
     static constexpr Millis kTimeFactsMs = 30'000;
+    // A publication's patch is built and handed over this many events at a time, in a buffer of this size.
+    static constexpr std::size_t kPartEvents = 32;
+    static constexpr std::size_t kPartBytes = 1 << 19;
 
     struct Deps {
         CatalogueSource& source;

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <regex>
 #include <vector>
 
 namespace velkor::catalog {
@@ -83,6 +82,40 @@ std::string_view sportOfTag(std::string_view slug)
     return {};
 }
 
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether the text is wholly a season: blanks or dashes, a year 1900-2099, optionally a slash or hyphen and two to
+// four digits, trailing blanks.
+bool isSeason(std::string_view s)
+{
+    std::size_t i = 0;
+    while (i < s.size() && (isBlank(s[i]) || s[i] == '-'))
+        ++i;
+    if (s.size() - i < 4 || !(s.substr(i, 2) == "19" || s.substr(i, 2) == "20") || !isDigit(s[i + 2]) || !isDigit(s[i + 3]))
+        return false;
+    i += 4;
+    if (i < s.size() && (s[i] == '/' || s[i] == '-')) {
+        std::size_t digits = 0;
+        while (i + 1 + digits < s.size() && isDigit(s[i + 1 + digits]))
+            ++digits;
+        if (digits >= 2 && digits <= 4)
+            i += 1 + digits;
+    }
+    while (i < s.size() && isBlank(s[i]))
+        ++i;
+    return i == s.size();
+}
+
+// The title without its trailing season (the earliest start from which the rest is a season).
+std::string withoutSeason(std::string_view title)
+{
+    for (std::size_t at = 0; at < title.size(); ++at)
+        if (isSeason(title.substr(at)))
+            return std::string(title.substr(0, at));
+    return std::string(title);
+}
+
 } // namespace
 
 std::string leagueCode(const bj::value& event)
@@ -100,8 +133,7 @@ std::optional<League> leagueOf(const bj::value& event)
     League league{code, {}, json::stringOf(*sport, "image").value_or("")};
     if (const auto* series = json::member(event, "series"); series && series->is_array() && !series->as_array().empty())
         if (auto title = json::stringOf(series->as_array().front(), "title")) {
-            static const std::regex kSeason(R"([\s\-]*(19|20)\d{2}([/\-]\d{2,4})?\s*$)");
-            league.name = std::regex_replace(*title, kSeason, "");
+            league.name = withoutSeason(*title);
             auto end = league.name.find_last_not_of(" \t");
             league.name.erase(end == std::string::npos ? 0 : end + 1);
         }

@@ -1,15 +1,21 @@
 #include "catalog/EventFacts.h"
 
+#include "runtime/Ascii.h"
 #include "runtime/Json.h"
 
 #include <QString>
+
+#include <algorithm>
 
 namespace velkor::catalog {
 
 namespace {
 
+// Unicode lower case for the search; ASCII text (most of it) folds byte by byte, as Qt would fold it.
 std::string lowerText(std::string_view text)
 {
+    if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return asciiLower(text);
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toLower().toStdString();
 }
 

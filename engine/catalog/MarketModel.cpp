@@ -14,9 +14,10 @@ namespace velkor::catalog {
 
 namespace {
 
-std::string text(const bj::value& v, std::string_view key)
+// A string member in place (empty when absent), valid while the event's JSON lives.
+std::string_view text(const bj::value& v, std::string_view key)
 {
-    return json::stringOf(v, key).value_or("");
+    return json::stringViewOf(v, key).value_or(std::string_view());
 }
 
 // An id may arrive as a string or an integer.
@@ -88,12 +89,12 @@ std::vector<std::string> priceList(const bj::value& v)
 // A leading copy of the event title (any case) and then leading blanks, colons, dashes and bars removed.
 std::string cleanTitle(std::string_view title, std::string_view eventTitle)
 {
-    std::string t = asciiTrim(title);
-    std::string et = asciiTrim(eventTitle);
-    if (!et.empty() && asciiLower(t).starts_with(asciiLower(et)))
-        t.erase(0, et.size());
-    auto b = t.find_first_not_of(" \t:-|");
-    return b == std::string::npos ? std::string() : asciiTrim(t.substr(b));
+    std::string_view t = asciiTrimView(title);
+    const std::string_view et = asciiTrimView(eventTitle);
+    if (!et.empty() && t.size() >= et.size() && asciiLower(t.substr(0, et.size())) == asciiLower(et))
+        t.remove_prefix(et.size());
+    const auto b = t.find_first_not_of(" \t:-|");
+    return b == std::string_view::npos ? std::string() : asciiTrim(t.substr(b));
 }
 
 std::string dropTrailingParens(std::string_view s)
@@ -135,12 +136,11 @@ std::string bucketName(const std::string& type)
 
 std::string sideOf(std::string_view slug)
 {
-    for (std::string_view side : {"home", "away"}) {
-        std::string needle = "-" + std::string(side);
+    for (std::string_view needle : {"-home", "-away"}) {
         for (auto at = slug.find(needle); at != std::string_view::npos; at = slug.find(needle, at + 1)) {
             auto after = at + needle.size();
             if (after == slug.size() || slug[after] == '-')
-                return std::string(side);
+                return std::string(needle.substr(1));
         }
     }
     return {};
@@ -181,10 +181,10 @@ std::optional<ReadMarket> readMarket(const bj::value& m)
     if (!outcomes || outcomes->size() < 2 || tokens.size() < 2 || tokens.size() != outcomes->size())
         return std::nullopt;
     ReadMarket r{&m, std::move(*outcomes), std::move(tokens), priceList(m), Kind::Named, {}};
-    r.type = asciiLower(asciiTrim(text(m, "sportsMarketType")));
+    r.type = asciiLower(asciiTrimView(text(m, "sportsMarketType")));
     if (r.outcomes.size() == 2) {
-        auto a = asciiLower(asciiTrim(r.outcomes[0]));
-        auto b = asciiLower(asciiTrim(r.outcomes[1]));
+        auto a = asciiLower(asciiTrimView(r.outcomes[0]));
+        auto b = asciiLower(asciiTrimView(r.outcomes[1]));
         auto ou = [](const std::string& s) { return startsWith(s, "over") || startsWith(s, "under"); };
         if ((a == "yes" && b == "no") || (a == "no" && b == "yes"))
             r.kind = Kind::YesNo;
@@ -201,7 +201,7 @@ std::optional<Selection> yesSelection(const ReadMarket& m, std::string_view even
 {
     std::size_t yes = 0;
     for (std::size_t i = 0; i < m.outcomes.size(); ++i) {
-        auto o = asciiLower(asciiTrim(m.outcomes[i]));
+        auto o = asciiLower(asciiTrimView(m.outcomes[i]));
         if (o == "yes" || startsWith(o, "over")) {
             yes = i;
             break;
@@ -212,7 +212,7 @@ std::optional<Selection> yesSelection(const ReadMarket& m, std::string_view even
     std::string label = cleanTitle(dropTrailingParens(text(*m.raw, "groupItemTitle")), eventTitle);
     if (label.empty())
         label = "Sim";
-    Selection s{label, m.tokens[yes], priceAt(m, yes), {}, {}, text(*m.raw, "conditionId")};
+    Selection s{label, m.tokens[yes], priceAt(m, yes), {}, {}, std::string(text(*m.raw, "conditionId"))};
     std::size_t opp = yes == 0 ? 1 : 0;
     if (m.outcomes.size() == 2 && !m.tokens[opp].empty()) {
         s.oppClobId = m.tokens[opp];
@@ -298,7 +298,7 @@ std::vector<GameGroup> groupGames(const std::vector<const bj::value*>& list)
     std::vector<Texts> texts;
     texts.reserve(list.size());
     for (const auto* e : list)
-        texts.push_back(Texts{idText(*e, "id"), text(*e, "slug"), text(*e, "title")});
+        texts.push_back(Texts{idText(*e, "id"), std::string(text(*e, "slug")), std::string(text(*e, "title"))});
     std::vector<GameMember> members;
     members.reserve(list.size());
     for (std::size_t i = 0; i < list.size(); ++i)
@@ -402,7 +402,7 @@ std::vector<LogicalMarket> buildLogicalMarkets(const bj::value& event)
             auto line = json::numberOf(raw, "line");
             lm.tipoId = m->type + "|" + (line ? json::formatDecimal(*line) : "") + "|" + sideOf(text(raw, "slug"));
         }
-        const auto conditionId = text(raw, "conditionId");
+        const std::string conditionId(text(raw, "conditionId"));
         if (m->kind == Kind::Named || m->tokens[0].empty() || m->tokens[1].empty()) {
             if (m->kind != Kind::Named) {
                 if (auto s = yesSelection(*m, eventTitle))
@@ -424,7 +424,7 @@ std::vector<LogicalMarket> buildLogicalMarkets(const bj::value& event)
             for (std::size_t i = 0; i < 2; ++i) {
                 std::string label = m->outcomes[i];
                 if (m->kind == Kind::YesNo)
-                    label = asciiLower(asciiTrim(label)) == "yes" ? "Sim" : "Não";
+                    label = asciiLower(asciiTrimView(label)) == "yes" ? "Sim" : "Não";
                 lm.selections.push_back(Selection{label, m->tokens[i], priceAt(*m, i), m->tokens[1 - i], {}, conditionId});
             }
             lm.selections[0].oppLabel = lm.selections[1].label;
@@ -455,7 +455,7 @@ std::vector<LogicalMarket> buildLogicalMarkets(const bj::value& event)
 Dinheiro gameMoney(const std::vector<const bj::value*>& events)
 {
     Dinheiro d;
-    std::set<std::string, std::less<>> seen;
+    std::vector<std::string> seen; // a game's markets are tens: a list beats a tree of nodes
     for (const auto* e : events) {
         if (isSummary(*e)) {
             const auto* resumo = json::member(*e, "resumo");
@@ -468,8 +468,9 @@ Dinheiro gameMoney(const std::vector<const bj::value*>& events)
             continue;
         for (const auto& m : markets->as_array()) {
             auto id = idText(m, "id");
-            if (id.empty() || !seen.insert(id).second)
+            if (id.empty() || std::find(seen.begin(), seen.end(), id) != seen.end())
                 continue;
+            seen.push_back(std::move(id));
             addTo(d.volume, usable(m, "volume"));
             addTo(d.liquidez, usable(m, "liquidity"));
         }

@@ -103,12 +103,18 @@ const bj::value* member(const bj::value& value, std::string_view key)
     return obj ? obj->if_contains(key) : nullptr;
 }
 
-std::optional<std::string> stringOf(const bj::value& value, std::string_view key)
+std::optional<std::string_view> stringViewOf(const bj::value& value, std::string_view key)
 {
     const auto* m = member(value, key);
     if (!m || !m->is_string())
         return std::nullopt;
-    return std::string(m->get_string());
+    return std::string_view(m->get_string());
+}
+
+std::optional<std::string> stringOf(const bj::value& value, std::string_view key)
+{
+    const auto view = stringViewOf(value, key);
+    return view ? std::optional<std::string>(*view) : std::nullopt;
 }
 
 std::optional<double> asNumber(const bj::value& value)

@@ -30,6 +30,8 @@ std::optional<bj::value> parse(std::string_view text);
 // Reading helpers: nothing when the value is not an object, the member is absent or of another kind.
 const bj::value* member(const bj::value& value, std::string_view key);
 std::optional<std::string> stringOf(const bj::value& value, std::string_view key);
+// The same text in place, valid while the value lives.
+std::optional<std::string_view> stringViewOf(const bj::value& value, std::string_view key);
 // A JSON number, or a string holding a finite decimal number ("0.55").
 std::optional<double> numberOf(const bj::value& value, std::string_view key);
 std::optional<double> asNumber(const bj::value& value);

@@ -210,6 +210,13 @@ TEST(CatalogModel, classifiesLeaguesAndSports)
          "epl|Premier League|i.png", "soccer", "⚽"},
         {R"({"sport":{"sport":"bra"},"series":[{"title":"Brasileirão 2025"}]})", "bra|Brasileirão|", "soccer", "⚽"},
         {R"({"sport":{"sport":"nba"},"series":[{"title":"NBA 2025/26"}]})", "nba|NBA|", "basketball", "🏀"},
+        // The season's edges: only a trailing year of 1900-2099, its second part of two to four digits.
+        {R"({"sport":{"sport":"epl"},"series":[{"title":"Serie A - 2024/2025 "}]})", "epl|Serie A|", "soccer", "⚽"},
+        {R"({"sport":{"sport":"epl"},"series":[{"title":"Liga 2024 2099"}]})", "epl|Liga 2024|", "soccer", "⚽"},
+        {R"({"sport":{"sport":"epl"},"series":[{"title":"Liga 1899"}]})", "epl|Liga 1899|", "soccer", "⚽"},
+        {R"({"sport":{"sport":"epl"},"series":[{"title":"Cup 2024/12345"}]})", "epl|Cup 2024/12345|", "soccer", "⚽"},
+        {R"({"sport":{"sport":"epl"},"series":[{"title":"Cup 2024-2"}]})", "epl|Cup 2024-2|", "soccer", "⚽"},
+        {R"({"sport":{"sport":"epl"},"series":[{"title":"2025"}]})", "epl|EPL|", "soccer", "⚽"},
         {R"({"sport":{"sport":"atp-doubles"}})", "atp-doubles|ATP-DOUBLES|", "tennis", "🎾"},
         {R"({"sport":{"sport":"nhl"}})", "nhl|NHL|", "other", "🏒"},
         {R"({"sport":{"sport":"cs2"},"title":"Team A vs Team B"})", "cs2|CS2|", "esports", "🎮"},

@@ -339,6 +339,36 @@ TEST_F(CatalogueServiceTest, FirstLoadShowsProgressivelyAndAReloadReplacesTheMap
     EXPECT_EQ(shownIds(), (std::set<std::string>{"2", "3"}));
 }
 
+TEST_F(CatalogueServiceTest, ACatalogueLargerThanOnePublicationPartReachesThePageInOneMessage)
+{
+    const std::size_t n = 2 * CatalogueService::kPartEvents + 1;
+    std::string body = "[";
+    for (std::size_t i = 0; i < n; ++i)
+        body += (i ? "," : "") + event(std::to_string(i), false, static_cast<double>(i));
+    http.script("GET", kPart + "0", okPart(body + "]", 1, "\"a\""));
+    hub.subscribe(CatalogueService::kSlice);
+    service.addSubscriber(hub);
+    vt.advance(50);
+    ASSERT_FALSE(service.loading());
+    std::vector<std::size_t> eventsPerMessage;
+    for (const auto& text : sent) {
+        const auto message = json::parse(text);
+        ASSERT_TRUE(message);
+        const auto* value = message->as_object().if_contains("patch");
+        if (!value)
+            value = &message->at("full");
+        if (!value->is_object())
+            continue; // the value before the first set
+        if (const auto* eventos = value->as_object().if_contains("eventos"); eventos && !eventos->as_object().empty())
+            eventsPerMessage.push_back(eventos->as_object().size());
+    }
+    EXPECT_EQ(eventsPerMessage, std::vector<std::size_t>{n});
+    EXPECT_EQ(shownIds().size(), n);
+    EXPECT_EQ(slice().at("ordem").as_array().size(), n);
+    EXPECT_EQ(std::string(slice().at("ordem").as_array().front().as_string()), std::to_string(n - 1)); // the largest volume first
+    EXPECT_EQ(slice().at("eventos").at("0").at("jogo"), "ev-0");
+}
+
 TEST_F(CatalogueServiceTest, AnIncompleteCatalogueFallsBackAndALiveCopyWins)
 {
     http.script("GET", kPart + "0", okPart(list({event("1"), event("2")}), 2, "\"a\""));
