@@ -50,6 +50,11 @@ const sim = await startSim({ rate: kRate, seed: 7 });
 step('simulator up');
 const served = await startServed({ sim });
 served.context.setDefaultTimeout(10_000); // a stuck page action fails the soak instead of holding it
+let engineExit = null;
+served.child.once('exit', (code, signal) => {
+  engineExit = `the engine exited (code ${code}, signal ${signal})`;
+  step(engineExit);
+});
 const dir = await mkdtemp(join(tmpdir(), 'velkor-soak-'));
 const problems = [];
 let report = '';
@@ -112,6 +117,7 @@ try {
   let current = null;
   const end = Date.now() + kRunMs;
   while (Date.now() < end) {
+    if (engineExit) throw new Error(engineExit);
     const now = Date.now();
     // Faults: one at a time, each followed by as long healthy.
     if (current && now >= faultEnds) {

@@ -85,7 +85,7 @@ export async function startServed({ sim, env, args = [] } = {}) {
       for (const [k, v] of new URL(path, base).searchParams) url.searchParams.set(k, v);
       return url.toString();
     };
-    return { browser, context, at, stop, log: velkor.log, pid: velkor.child.pid };
+    return { browser, context, at, stop, log: velkor.log, pid: velkor.child.pid, child: velkor.child };
   } catch (e) {
     await stop();
     throw e;
