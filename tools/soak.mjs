@@ -225,7 +225,7 @@ try {
   ].join('\n');
 } catch (e) {
   problems.push(`the soak stopped: ${e.stack ?? e}`);
-  report = `Soak failed: ${e.stack ?? e}\n\n${served.log().slice(-3000)}`;
+  report = `Soak failed: ${e.stack ?? e}\n\n${served.log().slice(-12000)}`;
 } finally {
   await served.stop();
   await sim.stop();

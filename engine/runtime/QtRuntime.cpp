@@ -224,49 +224,50 @@ class QtWsConnection final : public WsConnection {
 public:
     QtWsConnection(const std::string& url, WsHandlers handlers, Millis aberturaLimiteMs) : m_handlers(std::move(handlers))
     {
-        m_socket.setMaxAllowedIncomingMessageSize(64 * 1024 * 1024);
-        m_abertura.setSingleShot(true);
-        m_abertura.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_abertura, &QTimer::timeout, &m_abertura, [this] { openingTimedOut(); });
-        QObject::connect(&m_socket, &QWebSocket::connected, &m_socket, [this] {
+        m_socket->setMaxAllowedIncomingMessageSize(64 * 1024 * 1024);
+        m_abertura->setSingleShot(true);
+        m_abertura->setTimerType(Qt::PreciseTimer);
+        QObject::connect(m_abertura.get(), &QTimer::timeout, m_abertura.get(), [this] { openingTimedOut(); });
+        QObject::connect(m_socket.get(), &QWebSocket::connected, m_socket.get(), [this] {
             m_opened = true;
-            m_abertura.stop();
+            m_abertura->stop();
             if (m_handlers.onOpen)
                 m_handlers.onOpen();
         });
-        QObject::connect(&m_socket, &QWebSocket::textMessageReceived, &m_socket, [this](const QString& text) {
+        QObject::connect(m_socket.get(), &QWebSocket::textMessageReceived, m_socket.get(), [this](const QString& text) {
             if (m_handlers.onText) {
                 const QByteArray utf8 = text.toUtf8();
                 m_handlers.onText(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
             }
         });
-        QObject::connect(&m_socket, &QWebSocket::disconnected, &m_socket, [this] { finish(); });
-        QObject::connect(&m_socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), &m_socket, [this](QAbstractSocket::SocketError) {
+        QObject::connect(m_socket.get(), &QWebSocket::disconnected, m_socket.get(), [this] { finish(); });
+        QObject::connect(m_socket.get(), QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), m_socket.get(), [this](QAbstractSocket::SocketError) {
             m_sawError = true;
-            if (m_socket.state() == QAbstractSocket::UnconnectedState)
+            if (m_socket->state() == QAbstractSocket::UnconnectedState)
                 finish();
         });
-        m_abertura.start(static_cast<int>(std::clamp<Millis>(aberturaLimiteMs, 0, INT32_MAX)));
-        m_socket.open(QUrl(QString::fromStdString(url)));
+        m_abertura->start(static_cast<int>(std::clamp<Millis>(aberturaLimiteMs, 0, INT32_MAX)));
+        m_socket->open(QUrl(QString::fromStdString(url)));
     }
 
     ~QtWsConnection() override
     {
         m_done = true;
-        m_abertura.stop();
-        QObject::disconnect(&m_socket, nullptr, nullptr, nullptr);
-        m_socket.abort();
+        m_abertura->stop();
+        QObject::disconnect(m_abertura.get(), nullptr, nullptr, nullptr);
+        QObject::disconnect(m_socket.get(), nullptr, nullptr, nullptr);
+        m_socket->abort();
     }
 
     void sendText(std::string_view text) override
     {
-        m_socket.sendTextMessage(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+        m_socket->sendTextMessage(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     }
 
     void close(int code, std::string_view reason) override
     {
         m_closing = true;
-        m_socket.close(static_cast<QWebSocketProtocol::CloseCode>(code),
+        m_socket->close(static_cast<QWebSocketProtocol::CloseCode>(code),
                        QString::fromUtf8(reason.data(), static_cast<qsizetype>(reason.size())));
     }
 
@@ -277,34 +278,39 @@ private:
         if (m_opened || m_done)
             return;
         m_done = true;
-        QObject::disconnect(&m_socket, nullptr, nullptr, nullptr);
-        m_socket.abort();
+        QObject::disconnect(m_socket.get(), nullptr, nullptr, nullptr);
+        m_socket->abort();
         if (m_handlers.onClosed)
             m_handlers.onClosed(1006, QtWsConnector::kAberturaMotivo);
     }
 
     void finish()
     {
-        m_abertura.stop();
+        m_abertura->stop();
         if (m_done)
             return;
         m_done = true;
         // A socket error without our own close means the peer vanished without a close frame.
-        const int code = (m_sawError && !m_closing) ? 1006 : static_cast<int>(m_socket.closeCode());
-        std::string reason = m_socket.closeReason().toStdString();
+        const int code = (m_sawError && !m_closing) ? 1006 : static_cast<int>(m_socket->closeCode());
+        std::string reason = m_socket->closeReason().toStdString();
         // Without a close frame the socket's error is the only account of what happened (a plain end of
         // the stream stays without a reason).
-        const auto error = m_socket.error();
+        const auto error = m_socket->error();
         if (reason.empty() && !m_closing && (code == 1006 || !m_opened) && error != QAbstractSocket::UnknownSocketError
             && error != QAbstractSocket::RemoteHostClosedError)
-            reason = m_socket.errorString().toStdString();
+            reason = m_socket->errorString().toStdString();
         if (m_handlers.onClosed)
             m_handlers.onClosed(code, reason);
     }
 
+    // The owner may drop this connection from inside a callback, that is inside the socket's or the timer's own
+    // signal: they are deleted once control is back in the event loop, never under their own feet.
+    struct LaterDeleter {
+        void operator()(QObject* o) const { o->deleteLater(); }
+    };
     WsHandlers m_handlers;
-    QTimer m_abertura; // bounds the opening
-    QWebSocket m_socket;
+    std::unique_ptr<QTimer, LaterDeleter> m_abertura{new QTimer}; // bounds the opening
+    std::unique_ptr<QWebSocket, LaterDeleter> m_socket{new QWebSocket};
     bool m_done = false;
     bool m_sawError = false;
     bool m_closing = false;
