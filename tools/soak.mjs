@@ -109,7 +109,7 @@ try {
 
   const wrong = new Map(); // phase → longest wrong-while-live ms
   let phase = 'healthy';
-  const note = (ms) => wrong.set(phase, Math.max(wrong.get(phase) ?? 0, ms));
+  const note = (p, ms) => wrong.set(p, Math.max(wrong.get(p) ?? 0, ms));
   let presses = 0;
   let cancels = 0;
   let nextFault = 0;
@@ -135,15 +135,28 @@ try {
     // Books: each window's best prices against the simulator's, while it shows the book live.
     for (const l of ladders) {
       const [shown, truth] = await Promise.all([
-        l.page.evaluate(`(() => ({ depth: ${inPage(readDepth)}, live: !document.querySelector('[data-part="status-strip"] [data-badge]') }))()`),
+        l.page.evaluate(`(() => {
+          const scroll = document.querySelector('[data-grid="ladder"] [data-grid-scroll]');
+          const view = scroll?.getBoundingClientRect();
+          const inView = [...document.querySelectorAll('[data-grid="ladder"] .gt-row[data-price]')]
+            .filter((r) => { const b = r.getBoundingClientRect(); return view && b.top >= view.top && b.bottom <= view.bottom; })
+            .map((r) => Number(r.dataset.price));
+          return { depth: ${inPage(readDepth)}, lo: Math.min(...inView), hi: Math.max(...inView),
+                   live: !document.querySelector('[data-part="status-strip"] [data-badge]') };
+        })()`),
         touch(sim, l.target.tokenId),
       ]);
       const d = shown.depth;
-      const visible = d && d.bid !== null && d.ask !== null;
+      // Judged only when the true best prices are both on screen (the grid draws the rows in view).
+      const visible = d && truth.bid >= shown.lo && truth.ask <= shown.hi;
       const right = !visible || (round2(d.bid) === round2(truth.bid) && round2(d.ask) === round2(truth.ask));
-      if (shown.live && !right) l.wrongSince ??= now;
-      else if (l.wrongSince !== null) {
-        if (now - l.wrongSince > kWrongGraceMs) note(now - l.wrongSince);
+      if (shown.live && !right) {
+        if (l.wrongSince === null) {
+          l.wrongSince = now;
+          l.wrongPhase = phase; // a run counts against the phase it began in
+        }
+      } else if (l.wrongSince !== null) {
+        if (now - l.wrongSince > kWrongGraceMs) note(l.wrongPhase, now - l.wrongSince);
         l.wrongSince = null;
       }
       if (!visible) await centre(l);
