@@ -26,7 +26,7 @@ bool rowPriceValid(std::string_view p)
 // A stake beyond this many dollars or shares is no click anyone meant.
 constexpr double kMaxStake = 1e7;
 
-using Check = std::function<std::optional<BridgeError>(const bj::object&)>;
+using Check = TradingCheck;
 
 std::optional<BridgeError> checkPrice(const bj::object& a)
 {
@@ -142,36 +142,37 @@ void registerLadderIntentCommands(BridgeHost& host)
     cancel("ladder_cancel_all", {}, nullptr, [](const bj::object&) { return LadderTrading::CancelAsk{Scope::All, {}, {}, {}}; });
     cancel("ladder_cancel_back", {}, nullptr, [](const bj::object&) { return LadderTrading::CancelAsk{Scope::Back, {}, {}, {}}; });
     cancel("ladder_cancel_lay", {}, nullptr, [](const bj::object&) { return LadderTrading::CancelAsk{Scope::Lay, {}, {}, {}}; });
-    // Exits run in the window's trading part and are answered when they ended; their messages are notices.
-    const auto exit = [&host, &d](const char* name, std::vector<ArgSpec> args, Check check,
-                                  std::function<void(LadderTrading&, const bj::object&, LadderTrading::ExitDone)> run) {
-        d.add(Command{name, std::move(args), kLadderOnly,
-                      [&host, check, run](const Caller& caller, const bj::object& a, Reply reply) {
-                          if (check)
-                              if (auto refused = check(a)) {
-                                  reply(*refused);
-                                  return;
-                              }
-                          WindowSession* session = host.session(caller.label);
-                          LadderTrading* trading = session ? session->part<LadderTrading>() : nullptr;
-                          if (!trading) {
-                              reply(BridgeError::literal("janela sem mercado"));
-                              return;
-                          }
-                          run(*trading, a, [reply](std::optional<std::string> refusal, bj::value outcome) {
-                              if (refusal)
-                                  reply(BridgeError::literal(*refusal));
-                              else
-                                  reply(std::move(outcome));
-                          });
-                      }});
-    };
-    exit("ladder_close_at_price", {{"price", ArgType::Text}}, checkPrice,
-         [](LadderTrading& trading, const bj::object& a, LadderTrading::ExitDone done) {
+    // Exits are answered when they ended; their messages are notices.
+    addTradingIntent(host, "ladder_close_at_price", {{"price", ArgType::Text}}, checkPrice,
+         [](LadderTrading& trading, const bj::object& a, TradingDone done) {
              trading.closeAtPriceIntent(std::strtod(std::string(a.at("price").get_string()).c_str(), nullptr), std::move(done));
          });
-    exit("ladder_close_market", {}, nullptr,
-         [](LadderTrading& trading, const bj::object&, LadderTrading::ExitDone done) { trading.closeMarketIntent(std::move(done)); });
+    addTradingIntent(host, "ladder_close_market", {}, nullptr,
+         [](LadderTrading& trading, const bj::object&, TradingDone done) { trading.closeMarketIntent(std::move(done)); });
+}
+
+void addTradingIntent(BridgeHost& host, const char* name, std::vector<ArgSpec> args, TradingCheck check, TradingRun run)
+{
+    host.dispatcher().add(Command{name, std::move(args), kLadderOnly,
+                                  [&host, check, run](const Caller& caller, const bj::object& a, Reply reply) {
+                                      if (check)
+                                          if (auto refused = check(a)) {
+                                              reply(*refused);
+                                              return;
+                                          }
+                                      WindowSession* session = host.session(caller.label);
+                                      LadderTrading* trading = session ? session->part<LadderTrading>() : nullptr;
+                                      if (!trading) {
+                                          reply(BridgeError::literal("janela sem mercado"));
+                                          return;
+                                      }
+                                      run(*trading, a, [reply](std::optional<std::string> refusal, bj::value outcome) {
+                                          if (refusal)
+                                              reply(BridgeError::literal(*refusal));
+                                          else
+                                              reply(std::move(outcome));
+                                      });
+                                  }});
 }
 
 } // namespace velkor
