@@ -6,10 +6,10 @@
 // clears what rests. Saves a screenshot of the whole screen. Exit 0 when all held.
 //   node --experimental-websocket tools/desktop-trading.mjs [screenshot.png] [clicks]
 import { execFileSync } from 'node:child_process';
-import { mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
-import { cli, kKey } from '../ui/e2e/account-kit.mjs';
+import { cli, kKey, testAccount } from '../ui/e2e/account-kit.mjs';
 import { attachLadder, desktopInvoke, startDesktop, waitFor, webChannelOf } from '../ui/e2e/desktop.mjs';
 import { inPage, readDepth } from '../ui/e2e/ladder-probes.mjs';
 import { ladderTargets, startSim, touch } from '../ui/e2e/sim.mjs';
@@ -64,12 +64,7 @@ let failed = false;
 try {
   desktop = await startDesktop({ sim });
   await desktop.main.watchProblems(problems, 'main');
-  const keyFile = join(dir, 'key');
-  const credsFile = join(dir, 'creds.json');
-  await writeFile(keyFile, kKey, { mode: 0o600 });
-  await cli(['--sim', sim.origin, 'derive-creds', '--key-file', keyFile, '--out', credsFile]);
-  const address = (await cli(['address', '--key-file', keyFile])).trim();
-  const creds = { ...JSON.parse(await readFile(credsFile, 'utf8')), funder: address, signatureType: 0 };
+  const { keyFile, credsFile, creds } = await testAccount(sim, dir);
   await desktopInvoke(desktop.main, 'arm_signing_key', { key: kKey, remember: false });
   await desktopInvoke(desktop.main, 'arm_l2_creds', { creds: JSON.stringify(creds), remember: false });
   const listed = async () => {

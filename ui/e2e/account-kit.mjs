@@ -17,17 +17,23 @@ export function cli(args) {
   );
 }
 
-/**
- * The test key with credentials derived on the simulator (files in `dir`), armed in the engine from a new
- * markets page; resolves with that page and the files for velkor-cli.
- */
-export async function armAccount(served, sim, dir) {
+/** The test key's files in `dir` and its credentials derived on the simulator, for velkor-cli and for arming. */
+export async function testAccount(sim, dir) {
   const keyFile = join(dir, 'key');
   const credsFile = join(dir, 'creds.json');
   await writeFile(keyFile, kKey, { mode: 0o600 });
   await cli(['--sim', sim.origin, 'derive-creds', '--key-file', keyFile, '--out', credsFile]);
   const address = (await cli(['address', '--key-file', keyFile])).trim();
   const creds = { ...JSON.parse(await readFile(credsFile, 'utf8')), funder: address, signatureType: 0 };
+  return { keyFile, credsFile, address, creds };
+}
+
+/**
+ * The test key with credentials derived on the simulator (files in `dir`), armed in the engine from a new
+ * markets page; resolves with that page and the files for velkor-cli.
+ */
+export async function armAccount(served, sim, dir) {
+  const { keyFile, credsFile, address, creds } = await testAccount(sim, dir);
   const { page: main } = await openPage(served.context, served.at('/markets'));
   await bridgeCall(main, 'arm_signing_key', { key: kKey, remember: false });
   await bridgeCall(main, 'arm_l2_creds', { creds: JSON.stringify(creds), remember: false });
