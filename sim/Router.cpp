@@ -85,8 +85,6 @@ std::vector<std::pair<std::string, std::string>> Router::addresses() const
         {"velkor", m_origin + std::string(paths::kVelkor)},
         {"update", m_origin + std::string(paths::kUpdate)},
         {"key-reveal", m_origin + std::string(paths::kKeyReveal)},
-        {"chat", m_origin + std::string(paths::kChat)},
-        {"social", m_origin + std::string(paths::kSocial)},
         {"admin", m_origin + std::string(paths::kAdmin)},
     };
 }
@@ -154,14 +152,11 @@ Reply Router::handle(const Request& request)
                            + "\"," + str("status", m_pageStatus) + "},\"activeIncidents\":" + m_incidents
                            + ",\"activeMaintenances\":[]}");
     }
-    // Plain pages standing in for the outside pages the app opens in the user's browser.
-    for (const auto& [page, title] : {std::pair{paths::kKeyReveal, "Exportar a chave"}, std::pair{paths::kChat, "Chat da comunidade"},
-                                      std::pair{paths::kSocial, "Rede social"}})
-        if (path == page) {
-            Reply reply = Reply::json("<!doctype html><title>" + std::string(title) + " (simulador)</title><p>" + title + "</p>");
-            reply.contentType = "text/html; charset=utf-8";
-            return reply;
-        }
+    if (path == paths::kKeyReveal) {
+        Reply page = Reply::json("<!doctype html><title>Exportar a chave (simulador)</title><p>Página de exportar a chave</p>");
+        page.contentType = "text/html; charset=utf-8";
+        return page;
+    }
     if (path == paths::kUpdate)
         return m_releases.manifest();
     if (auto package = m_releases.package(request))

@@ -152,6 +152,11 @@ std::string Endpoints::check(std::string_view address, Kind kind)
     return "unknown setting";
 }
 
+bool Endpoints::optionalInManifest(const Setting& s)
+{
+    return s.kind == Kind::PublicKey || s.id == "key-reveal" || s.id == "chat" || s.id == "social";
+}
+
 std::optional<Endpoints> Endpoints::fromManifest(std::string_view manifestJson, std::string& error)
 {
     const auto manifest = json::parse(manifestJson);
@@ -163,7 +168,7 @@ std::optional<Endpoints> Endpoints::fromManifest(std::string_view manifestJson, 
     for (const auto& s : settings()) {
         const auto value = json::stringOf(*manifest, s.id);
         // The release key and the pages opened in the user's browser are not services a simulator must offer.
-        if (!value && (s.kind == Kind::PublicKey || s.id == "key-reveal" || s.id == "chat" || s.id == "social")) {
+        if (!value && optionalInManifest(s)) {
             e.*(s.field) = std::string(s.defaultValue);
             continue;
         }

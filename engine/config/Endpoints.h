@@ -49,6 +49,9 @@ struct Endpoints {
     // Every address from a simulator's manifest (members named by setting id); all must be present and valid.
     // The release key and the pages opened in the user's browser keep their defaults unless the manifest names them.
     static std::optional<Endpoints> fromManifest(std::string_view manifestJson, std::string& error);
+    // Settings a simulator's manifest may leave out (they keep their defaults): the release key, and the pages
+    // opened in the user's browser. The community pages stay the real ones even on paper money.
+    static bool optionalInManifest(const Setting& s);
 
     // Empty when the address is acceptable for a setting of that kind; else why not.
     static std::string check(std::string_view address, Kind kind);

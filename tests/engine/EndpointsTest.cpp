@@ -71,6 +71,9 @@ TEST(Endpoints, ManifestSetsEveryAddressAndFlagsStillWin)
     const auto sim = Endpoints::fromManifest(manifest, error);
     ASSERT_TRUE(sim) << error;
     EXPECT_EQ(sim->velkor, "http://127.0.0.1:9/velkor/api");
+    // The community pages stay the real ones on a simulator (the demo's "Entrar no Discord" reaches the real chat).
+    EXPECT_EQ(sim->chat, Endpoints::defaults().chat);
+    EXPECT_EQ(sim->social, Endpoints::defaults().social);
     const auto merged = Endpoints::resolve(from({{"clob-url", "http://127.0.0.1:7"}}), nullptr, error, *sim);
     ASSERT_TRUE(merged);
     EXPECT_EQ(merged->clob, "http://127.0.0.1:7");

@@ -108,8 +108,8 @@ TEST_F(SimServerTest, ManifestFillsEveryEndpointSettingWithALoopbackAddress)
     ASSERT_TRUE(manifest);
     for (const auto& setting : Endpoints::settings()) {
         const auto address = json::stringOf(*manifest, setting.id);
-        if (setting.kind == Endpoints::Kind::PublicKey)
-            continue; // a key, not an address: the app's own default unless named
+        if (setting.kind == Endpoints::Kind::PublicKey || (Endpoints::optionalInManifest(setting) && !address))
+            continue; // a key, or a page the app keeps at its real address unless named
         ASSERT_TRUE(address) << setting.id;
         EXPECT_EQ(Endpoints::check(*address, setting.kind), "") << setting.id << " " << *address;
         EXPECT_NE(address->find("://127.0.0.1:"), std::string::npos) << *address;
