@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cmath>
 #include <deque>
 
@@ -103,19 +105,20 @@ struct Exits {
         list->refresh(true);
         vt.runDue();
     }
+    // The answer given at once, or "sem resposta" while the exit runs (its later answer lands in a copy of its own).
     std::string atPrice(double price)
     {
-        std::string out = "sem resposta";
-        exit->closeAtPrice(price, [&out](std::optional<std::string> refused, OrderExit::Outcome o) {
-            out = refused ? "recusa: " + *refused : o.resultado;
+        auto out = std::make_shared<std::string>("sem resposta");
+        exit->closeAtPrice(price, [out](std::optional<std::string> refused, OrderExit::Outcome o) {
+            *out = refused ? "recusa: " + *refused : o.resultado;
         });
-        return out;
+        return *out;
     }
     std::string atMarket()
     {
-        std::string out = "sem resposta";
-        exit->closeMarket([&out](OrderExit::Outcome o) { out = o.resultado; });
-        return out;
+        auto out = std::make_shared<std::string>("sem resposta");
+        exit->closeMarket([out](OrderExit::Outcome o) { *out = o.resultado; });
+        return *out;
     }
     bool logged(std::string_view tag) const
     {
