@@ -146,6 +146,18 @@ void OrderExit::sendSteps(const std::shared_ptr<Run>& run, std::size_t at)
     });
 }
 
+// An order that survived the cancel before an exit: the exit stops, sends nothing, and the list is read again.
+void OrderExit::stopUncancelled(const std::shared_ptr<Run>& run)
+{
+    if (m_fx.notice)
+        m_fx.notice(avisos("naoCancelou", {}, "Não deu pra cancelar as ordens"),
+                    avisos("naoCancelouAjuda", {},
+                           "Alguma ordem continua no book, então a saída não foi enviada. Confira as ordens e tente de novo."));
+    if (m_fx.refreshOrders)
+        m_fx.refreshOrders();
+    end(run, "parada");
+}
+
 void OrderExit::closeAtPrice(double t, std::function<void(std::optional<std::string>, Outcome)> done)
 {
     if (!std::isfinite(t) || !(t > 0 && t < 1)) {
@@ -183,13 +195,7 @@ void OrderExit::closeAtPrice(double t, std::function<void(std::optional<std::str
     }
     cancelFirst(run, myOrders(mode == CancelFirst::Vendas), [this, run, t](bool ok) {
         if (!ok) {
-            if (m_fx.notice)
-                m_fx.notice(avisos("naoCancelou", {}, "Não deu pra cancelar as ordens"),
-                            avisos("naoCancelouAjuda", {},
-                                   "Alguma ordem continua no book, então a saída não foi enviada. Confira as ordens e tente de novo."));
-            if (m_fx.refreshOrders)
-                m_fx.refreshOrders();
-            end(run, "parada");
+            stopUncancelled(run);
             return;
         }
         atPriceAfterCancel(run, t, true);
@@ -385,13 +391,7 @@ void OrderExit::closeMarket(Done done)
     cancelFirst(run, myOrders(false), [this, run, legs, oneOpen](bool ok) {
         if (!ok) {
             log("erro.cancelar", bj::object{{"mercado", true}});
-            if (m_fx.notice)
-                m_fx.notice(avisos("naoCancelou", {}, "Não deu pra cancelar as ordens"),
-                            avisos("naoCancelouAjuda", {},
-                                   "Alguma ordem continua no book, então a saída não foi enviada. Confira as ordens e tente de novo."));
-            if (m_fx.refreshOrders)
-                m_fx.refreshOrders();
-            end(run, "parada");
+            stopUncancelled(run);
             return;
         }
         for (const auto& leg : legs) {

@@ -84,6 +84,7 @@ private:
     struct Run;
     std::shared_ptr<Run> start(Done done);
     void end(const std::shared_ptr<Run>& run, std::string resultado);
+    void stopUncancelled(const std::shared_ptr<Run>& run);
     // Cancels `ids` (all done when empty); `then(true)` when none survived.
     void cancelFirst(const std::shared_ptr<Run>& run, std::vector<std::string> ids, std::function<void(bool)> then);
     void atPriceAfterCancel(const std::shared_ptr<Run>& run, double price, bool cancelled);
