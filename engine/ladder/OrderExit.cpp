@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ranges>
 #include <set>
 
 namespace velkor {
@@ -19,11 +18,12 @@ namespace {
 constexpr double kDust = kDustShares;
 
 // The volume-weighted price of selling `size` into levels taken in the given order (only what the levels hold).
-template <typename Levels, typename Price>
-std::optional<double> sweep(const Levels& levels, double size, Price price)
+template <typename It, typename Price>
+std::optional<double> sweep(It first, It last, double size, Price price)
 {
     double left = size, value = 0;
-    for (const auto& [level, depth] : levels) {
+    for (; first != last; ++first) {
+        const auto& [level, depth] = *first;
         const double p = price(level);
         if (left <= 0)
             break;
@@ -291,7 +291,7 @@ std::vector<OrderExit::Leg> OrderExit::legsOf(const Position& p, const market::B
         const double ref = bid ? book.bestBid : cur ? *current : 0;
         leg.limit = bid || cur ? market::roundTo(ref - kMarketOffset, 6) : kLimitWithoutBook;
         leg.fallback = ref;
-        leg.expected = sweep(std::views::reverse(book.bids), leg.size, [](double level) { return level; });
+        leg.expected = sweep(book.bids.rbegin(), book.bids.rend(), leg.size, [](double level) { return level; });
         legs.push_back(leg);
     }
     if (pr.lay >= kDust && !opp.empty()) {
@@ -303,7 +303,7 @@ std::vector<OrderExit::Leg> OrderExit::legsOf(const Position& p, const market::B
         const double ref = ask ? 1 - book.bestAsk : cur ? 1 - *current : 0;
         leg.limit = ask || cur ? market::roundTo(ref - kMarketOffset, 6) : kLimitWithoutBook;
         leg.fallback = market::roundTo(ref, 6);
-        leg.expected = sweep(book.asks, leg.size, [](double level) { return 1 - level; });
+        leg.expected = sweep(book.asks.begin(), book.asks.end(), leg.size, [](double level) { return 1 - level; });
         legs.push_back(leg);
     }
     return legs;
