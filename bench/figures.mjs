@@ -134,6 +134,7 @@ for (const [title, cmd, args] of [
   ['Ladder rendering (Chromium and the desktop window)', 'bench/ladder-render.sh', []],
   ['Markets page rendering (Chromium)', 'node', ['bench/markets-render.mjs', ...(quick ? ['--keys', '10', '--frames', '40'] : [])]],
   ['Desktop window: page click → intent (Qt WebEngine)', 'tools/desktop-trading.sh', ['/tmp/velkor-figures-desktop.png', quick ? '50' : '500']],
+  ['Memory and cold start', 'bench/memory-start.sh', []],
 ]) {
   const r = await run(cmd, args);
   const printed = r.stdout
@@ -144,11 +145,6 @@ for (const [title, cmd, args] of [
   section(title, r.ok ? printed : failed(`${cmd} ${args.join(' ')}`, r.error));
 }
 
-const missing = [
-  'engine memory with 1, 5 and 10 ladders and the catalogue',
-  'desktop memory per ladder window',
-  'cold start to the first painted ladder',
-];
 const header = [
   '# Figures',
   '',
@@ -159,6 +155,5 @@ const header = [
   ciSeconds ? `Clean-clone CI (\`.ci/run\`): ${(Number(ciSeconds) / 60).toFixed(1)} min.` : 'Clean-clone CI time: not given (`--ci-seconds`).',
   '',
 ].join('\n');
-const tail = `## Not measured yet\n\n${missing.map((m) => `- ${m}`).join('\n')}\n`;
-writeFileSync(out, `${header}\n${sections.join('\n')}\n${tail}`);
+writeFileSync(out, `${header}\n${sections.join('\n')}`);
 console.log(`figures: ${out}`);

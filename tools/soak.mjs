@@ -105,18 +105,49 @@ try {
       s.longest = Math.max(s.longest, ms);
       setTimeout(ask, 100);
     };
+    // The exchange's book of a token fetched through the engine (its best prices), over a second socket so the
+    // timing above stays clean: how often sampling alone sees a difference.
+    const books = new WebSocket(url);
+    const waiting = new Map();
+    let bookId = 0;
+    const opened = new Promise((done) => (books.onopen = () => (books.send(JSON.stringify({ t: 'hello', route: '/markets' })), done())));
+    books.onmessage = (e) => {
+      const m = JSON.parse(e.data);
+      const w = m.t === 'reply' && waiting.get(m.id);
+      if (!w) return;
+      waiting.delete(m.id);
+      w(m.ok ? JSON.parse(m.value) : null);
+    };
+    window.__engineTouch = async (token) => {
+      await opened;
+      const b = await new Promise((done) => {
+        const id = ++bookId;
+        waiting.set(id, done);
+        books.send(JSON.stringify({ t: 'call', id, cmd: 'book_foto', args: { token } }));
+      });
+      const prices = (levels) => (levels ?? []).filter((l) => Number(l.size) > 0).map((l) => Number(l.price));
+      const bids = prices(b?.bids);
+      const asks = prices(b?.asks);
+      return { bid: bids.length ? Math.max(...bids) : 0, ask: asks.length ? Math.min(...asks) : 1 };
+    };
   });
 
   const wrong = new Map(); // phase → longest wrong-while-live ms
+  const engineWrong = new Map(); // phase → longest stretch the snapshot through the engine was wrong (sampling alone)
   let phase = 'healthy';
   const note = (p, ms) => wrong.set(p, Math.max(wrong.get(p) ?? 0, ms));
+  const noteEngine = (p, ms) => engineWrong.set(p, Math.max(engineWrong.get(p) ?? 0, ms));
+  const memory = [[0, memStart]]; // minute → resident KiB
+  const examples = []; // windows wrong for over 5 s while the snapshot through the engine was right
   let presses = 0;
   let cancels = 0;
   let nextFault = 0;
   let faultEnds = 0;
   let current = null;
   const end = Date.now() + kRunMs;
+  let passes = 0;
   while (Date.now() < end) {
+    passes++;
     if (engineExit) throw new Error(engineExit);
     const now = Date.now();
     // Faults: one at a time, each followed by as long healthy.
@@ -134,7 +165,7 @@ try {
     }
     // Books: each window's best prices against the simulator's, while it shows the book live.
     for (const l of ladders) {
-      const [shown, truth] = await Promise.all([
+      const [shown, truth, engine] = await Promise.all([
         l.page.evaluate(`(() => {
           const scroll = document.querySelector('[data-grid="ladder"] [data-grid-scroll]');
           const view = scroll?.getBoundingClientRect();
@@ -145,11 +176,24 @@ try {
                    live: !document.querySelector('[data-part="status-strip"] [data-badge]') };
         })()`),
         touch(sim, l.target.tokenId),
+        main.evaluate((token) => window.__engineTouch(token), l.target.tokenId),
       ]);
+      const engineRight = round2(engine.bid) === round2(truth.bid) && round2(engine.ask) === round2(truth.ask);
+      if (!engineRight) {
+        if (l.engineWrongSince === null || l.engineWrongSince === undefined) {
+          l.engineWrongSince = now;
+          l.engineWrongPhase = phase;
+        }
+      } else if (l.engineWrongSince != null) {
+        noteEngine(l.engineWrongPhase, now - l.engineWrongSince);
+        l.engineWrongSince = null;
+      }
       const d = shown.depth;
       // Judged only when the true best prices are both on screen (the grid draws the rows in view).
       const visible = d && truth.bid >= shown.lo && truth.ask <= shown.hi;
       const right = !visible || (round2(d.bid) === round2(truth.bid) && round2(d.ask) === round2(truth.ask));
+      if (shown.live && !right && engineRight && l.wrongSince !== null && now - l.wrongSince > 5000 && examples.length < 12)
+        examples.push(`${phase}, ${((now - l.wrongSince) / 1000).toFixed(1)} s: ${l.target.title.slice(0, 50)} — window ${d.bid}/${d.ask}, engine ${engine.bid}/${engine.ask}, simulator ${truth.bid}/${truth.ask}`);
       if (shown.live && !right) {
         if (l.wrongSince === null) {
           l.wrongSince = now;
@@ -179,6 +223,8 @@ try {
         } else await centre(l);
       }
     }
+    const minute = Math.floor((Date.now() - (end - kRunMs)) / 60_000);
+    if (minute > memory[memory.length - 1][0]) memory.push([minute, rssKiB(served.pid)]);
     await sleep(1000);
   }
   if (current?.off) await current.off(sim);
@@ -218,21 +264,31 @@ try {
   const growth = (memEnd - memStart) / memStart;
   if (growth > 0.1) problems.push(`engine memory grew ${(growth * 100).toFixed(1)} %`);
 
-  const rows = [...wrong.entries()].map(([p, ms]) => `| ${p} | ${ms} ms |`).join('\n');
+  const phases = [...new Set([...wrong.keys(), ...engineWrong.keys()])];
+  const rows = phases.map((p) => `| ${p} | ${wrong.get(p) ?? 0} ms | ${engineWrong.get(p) ?? 0} ms |`).join('\n');
+  const every = Math.max(1, Math.ceil(memory.length / 12));
+  const series = memory.filter((_, i) => i % every === 0 || i === memory.length - 1).map(([m, kib]) => `${m} min ${(kib / 1024).toFixed(1)}`);
   report = [
     `# Soak: ${kMinutes} min, ${ladders.length} ladders and the markets page, traders at ${kRate} events/s`,
     '',
     `${cpus().length} cores, load average ${loadavg().map((x) => x.toFixed(2)).join(' ')} at the end; wall ${((Date.now() - started) / 60_000).toFixed(1)} min.`,
     '',
     `- engine memory (resident): ${(memStart / 1024).toFixed(1)} MiB at start, ${(memEnd / 1024).toFixed(1)} MiB at end (${growth >= 0 ? '+' : ''}${(growth * 100).toFixed(1)} %)`,
+    `- engine memory by minute (MiB): ${series.join(', ')}`,
+    `- book samples: ${passes} passes over the ${ladders.length} windows, one every ${((kRunMs / passes) / 1000).toFixed(1)} s on average`,
     `- presses: ${presses} orders asked, ${cancels} cancel-all; left resting after the final cancel-all: ${left.length}`,
     `- bridge round trips from the main page: ${stalls.n}, over 16 ms: ${stalls.over16}, longest ${stalls.longest.toFixed(1)} ms`,
     `- positions: ${positions.filter((p) => p.held >= 0.01).length} windows hold shares at the simulator; every one ${problems.some((p) => p.includes('shares')) ? 'does NOT' : 'does'} agree with its window`,
     '',
-    '| phase | longest wrong while shown live |',
-    '|---|---|',
-    rows || '| (none) | 0 ms |',
+    'Longest stretch of samples (one per window per pass) whose best prices differed from the simulator\'s: in the window',
+    'while it showed the book live; beside it, the baseline of sampling alone: the exchange\'s book snapshot fetched',
+    'through the engine (`book_foto`) at the same moment, against the same reading of the simulator.',
     '',
+    '| phase | window | baseline: snapshot through the engine |',
+    '|---|---|---|',
+    rows || '| (none) | 0 ms | 0 ms |',
+    '',
+    examples.length ? `Windows wrong for over 5 s while the snapshot through the engine was right (best bid/ask):\n${examples.map((e) => `- ${e}`).join('\n')}\n` : '',
     problems.length ? `Problems:\n${problems.map((p) => `- ${p}`).join('\n')}` : 'No problem found.',
     '',
   ].join('\n');

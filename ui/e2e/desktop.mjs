@@ -155,7 +155,7 @@ export async function startDesktop({ sim, extraEnv = {} } = {}) {
     );
     const main = await CdpPage.connect(mainTarget.webSocketDebuggerUrl);
     await waitFor(() => main.evaluate(`document.documentElement.dataset.bridge === 'connected'`), 'the main page connected to the engine', kStartMs, 250);
-    return { main, port, targets, stop, log: () => output };
+    return { main, port, pid: child.pid, targets, stop, log: () => output };
   } catch (e) {
     await stop();
     throw e;
