@@ -80,6 +80,7 @@ public:
             handedNs = nowNs();
         m_inner.send(std::move(request), std::move(done));
     }
+    void preconnect(const std::string& url) override { m_inner.preconnect(url); }
     std::int64_t handedNs = 0;
 
 private:
