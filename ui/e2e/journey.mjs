@@ -15,7 +15,8 @@ export const kStartingBalance = 10_000;
 const kStake = 10;
 const kTraderRate = 40; // the demo's own pace (SimConfig::traderRate)
 const kTakingRate = 1500; // while the test waits for its resting back to be taken
-const kFillWaitMs = 45_000;
+const kTradersWaitMs = 20_000;
+const kOtherWallet = '0x00000000000000000000000000000000000b0b01';
 
 /** Counts each tone the page starts, with its frequency (the fill tones begin at 880 Hz for a buy). */
 export const kToneProbe = `(() => {
@@ -277,13 +278,22 @@ export async function runJourney(transport, { shotDir, dataDir, log = () => {} }
     await waitFor(async () => ((await ladder.evaluate(textOf(`${row(backAt)} .gt-cell[data-col="mybets"]`))) ?? '').trim(), `the back on its row ${backAt}`);
     await shot(ladder, 'back-resting');
 
-    // The traders take it: the fill tone, the position and the P&L column.
+    // The traders take it (at a quicker pace while the test waits); should the price run away from it first, another
+    // wallet sells into it at the simulator. Then the fill tone, the position and the P&L column.
+    const restingGone = `!document.querySelector('[data-list="unmatched"] [data-order="${orderId}"]')`;
     await sim.admin('/traders', { rate: kTakingRate });
+    let takenBy = 'the traders';
     try {
-      await unseen(ladder, `[data-list="unmatched"] [data-order="${orderId}"]`, 'the back filled', kFillWaitMs);
+      await waitFor(() => ladder.evaluate(restingGone), 'the back filled by the traders', kTradersWaitMs).catch(async () => {
+        takenBy = 'another wallet';
+        await sim.admin('/wallet', { address: kOtherWallet, shares: { [home.token]: '5000' } });
+        await sim.admin('/order', { token_id: home.token, side: 'SELL', price: String(backAt), size: '5000', owner: kOtherWallet });
+        await waitFor(() => ladder.evaluate(restingGone), 'the back filled');
+      });
     } finally {
       await sim.admin('/traders', { rate: kTraderRate });
     }
+    log(`the back at ${backAt} filled by ${takenBy}`);
     await waitFor(async () => (await ladder.evaluate('window.__tones')).includes(880), 'the fill tone');
     await seen(ladder, '[data-action="close-market"]', 'a position to close');
     await waitFor(() => ladder.evaluate(`[...document.querySelectorAll('.gt-cell[data-col="pnl"]')].some((c) => c.textContent.trim())`), 'the P&L column');
@@ -343,7 +353,7 @@ export async function runJourney(transport, { shotDir, dataDir, log = () => {} }
       await seen(win, '[data-part="orders-panel"]', 'the orders panel');
       const d = await centre(win);
       const t = Number(JSON.parse(await session.call('book_foto', { token })).tick_size ?? 0.01) || 0.01;
-      const price = round(Math.max(t, d.bid - 3 * t), t);
+      const price = round(Math.max(t, d.bid - 5 * t), t);
       // The stake is in shares: the smallest of the layout's that makes an order of the exchange's $1 minimum with room.
       const stakes = await win.evaluate(`[...document.querySelectorAll('[data-part="stake-buttons"] [data-stake]')].map((b) => Number(b.dataset.stake))`);
       const stake = stakes.find((s) => s * price >= 1.5);
@@ -353,10 +363,12 @@ export async function runJourney(transport, { shotDir, dataDir, log = () => {} }
       await press(win, `${row(price)} .gt-cell[data-col="back"]`);
       const id = await restingOrder(win, `${win.name}: its back at ${price} resting`);
       rest.push({ win, token, id });
+      log(`${win.name}: a back of ${stake} at ${price} rests (${((Date.now() - t0) / 1000).toFixed(1)} s)`);
     }
     const open = async () => (await sim.get('velkor', '/order/open')).map((o) => o.id);
     await waitFor(async () => (await open()).length === 3, 'three orders at the exchange');
     const [kept1, kept2, cleared] = rest;
+    log(`three orders at the exchange (${((Date.now() - t0) / 1000).toFixed(1)} s)`);
     await hover(cleared.win, '[data-grid="ladder"] .gt-body');
     await cleared.win.key('Delete');
     await unseen(cleared.win, '[data-list="unmatched"] [data-order]', 'its orders');
@@ -390,6 +402,7 @@ export async function runJourney(transport, { shotDir, dataDir, log = () => {} }
   }
 
   // Start again on the same data folder: straight to the markets, in English, the league starred, the chart shown.
+  log(`quit (${((Date.now() - t0) / 1000).toFixed(1)} s)`);
   windows.length = 0;
   session = await transport.launch({ dataDir });
   try {
