@@ -43,13 +43,15 @@ async function desktopWindow(page, name) {
   };
 }
 
-/** Asks a window to close itself, as its close button does; the window may go before it answers. */
+/** Asks a window to close itself, as its close button does; resolves once asked (the window may go before it answers). */
 async function closeWindow(page) {
   const channel = await webChannelOf(page);
-  await page.send('Runtime.callFunctionOn', {
-    objectId: channel,
-    functionDeclaration: `function () { this.objects.bridge.call(JSON.stringify({ t: 'call', id: 1999999999, cmd: 'window_close', args: {} })); }`,
-  });
+  void page
+    .send('Runtime.callFunctionOn', {
+      objectId: channel,
+      functionDeclaration: `function () { this.objects.bridge.call(JSON.stringify({ t: 'call', id: 1999999999, cmd: 'window_close', args: {} })); }`,
+    })
+    .catch(() => {});
 }
 
 /** `velkor --demo` on `dataDir`; quitting closes every window (the last one ends the app) and waits for the exit. */

@@ -297,6 +297,7 @@ export async function runJourney(transport, { shotDir, dataDir, log = () => {} }
     await waitFor(async () => (await ladder.evaluate('window.__tones')).includes(880), 'the fill tone');
     await seen(ladder, '[data-action="close-market"]', 'a position to close');
     await waitFor(() => ladder.evaluate(`[...document.querySelectorAll('.gt-cell[data-col="pnl"]')].some((c) => c.textContent.trim())`), 'the P&L column');
+    await seen(ladder, '[data-list="matched"] [data-fill]', 'the fill in the orders panel');
     await shot(ladder, 'filled');
 
     // The selection menu: to the draw and back.
@@ -347,8 +348,8 @@ export async function runJourney(transport, { shotDir, dataDir, log = () => {} }
     assert.ok(more, 'another market of the game');
     others.push(more);
     const rest = [];
+    for (const token of others) await press(main, `.mk-odd[data-token="${token}"]`); // the windows come up together
     for (const token of others) {
-      await press(main, `.mk-odd[data-token="${token}"]`);
       const win = track(await session.ladder(token));
       await seen(win, '[data-part="orders-panel"]', 'the orders panel');
       const d = await centre(win);
