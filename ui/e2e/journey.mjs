@@ -348,8 +348,8 @@ export async function runJourney(transport, { shotDir, dataDir, log = () => {} }
     assert.ok(more, 'another market of the game');
     others.push(more);
     const rest = [];
-    for (const token of others) await press(main, `.mk-odd[data-token="${token}"]`); // the windows come up together
     for (const token of others) {
+      await press(main, `.mk-odd[data-token="${token}"]`);
       const win = track(await session.ladder(token));
       await seen(win, '[data-part="orders-panel"]', 'the orders panel');
       const d = await centre(win);
