@@ -61,6 +61,19 @@ export async function press(win, selector, { button = 'left' } = {}) {
   await win.mouse('up', at.x, at.y, button);
 }
 
+/** A real press on the `col` cell of the row at `price`, the grid centred again while the row is out of view. */
+async function pressCell(win, price, col) {
+  const selector = `.gt-row[data-price="${price}"] .gt-cell[data-col="${col}"]`;
+  const at = await waitFor(async () => {
+    const found = await win.evaluate(centreOf(selector));
+    if (!found) await press(win, '.gt-head [data-col="odd"]');
+    return found;
+  }, `${win.name}: the ${col} cell at ${price} to press`);
+  await win.mouse('move', at.x, at.y, 'left');
+  await win.mouse('down', at.x, at.y, 'left');
+  await win.mouse('up', at.x, at.y, 'left');
+}
+
 /** The mouse over `selector` (no press): keys then go to what the pointer is over, as a trader's would. */
 async function hover(win, selector) {
   const at = await waitFor(() => win.evaluate(centreOf(selector)), `${win.name}: ${selector} to hover`);
@@ -273,7 +286,8 @@ export async function runJourney(transport, { shotDir, dataDir, log = () => {} }
     const bestAsk = Math.min(...book.asks.map((l) => Number(l.price)));
     const backAt = round(bestBid + tick < bestAsk - tick / 2 ? bestBid + tick : bestBid, tick);
     const row = (price) => `.gt-row[data-price="${price}"]`;
-    await press(ladder, `${row(backAt)} .gt-cell[data-col="back"]`);
+    await ladder.evaluate('window.__tones.length = 0'); // from here, only what a fill plays (sound on played one too)
+    await pressCell(ladder, backAt, 'back');
     const orderId = await restingOrder(ladder, 'the back resting in the orders panel');
     await waitFor(async () => ((await ladder.evaluate(textOf(`${row(backAt)} .gt-cell[data-col="mybets"]`))) ?? '').trim(), `the back on its row ${backAt}`);
     await shot(ladder, 'back-resting');
@@ -339,14 +353,12 @@ export async function runJourney(transport, { shotDir, dataDir, log = () => {} }
     await shot(ladder, 'closed-flat');
 
     // Three more ladders with a resting back each (well under the bid); cancel-all in one takes only its own.
-    const others = [];
-    for (const s of [draw, away]) others.push(s.token);
     const more = await main.evaluate(`(() => {
       const row = [...document.querySelectorAll('[data-row="market"]')].find((r) => r.querySelector('.mk-name')?.textContent !== 'Match Odds' && r.querySelector('.mk-odd[data-token]'));
       return row?.querySelector('.mk-odd[data-token]')?.dataset.token ?? null;
     })()`);
     assert.ok(more, 'another market of the game');
-    others.push(more);
+    const others = [draw.token, away.token, more];
     const rest = [];
     for (const token of others) {
       await press(main, `.mk-odd[data-token="${token}"]`);
@@ -354,14 +366,14 @@ export async function runJourney(transport, { shotDir, dataDir, log = () => {} }
       await seen(win, '[data-part="orders-panel"]', 'the orders panel');
       const d = await centre(win);
       const t = Number(JSON.parse(await session.call('book_foto', { token })).tick_size ?? 0.01) || 0.01;
-      const price = round(Math.max(t, d.bid - 5 * t), t);
+      const price = round(Math.max(t, d.bid - 4 * t), t);
       // The stake is in shares: the smallest of the layout's that makes an order of the exchange's $1 minimum with room.
       const stakes = await win.evaluate(`[...document.querySelectorAll('[data-part="stake-buttons"] [data-stake]')].map((b) => Number(b.dataset.stake))`);
       const stake = stakes.find((s) => s * price >= 1.5);
       assert.ok(stake, `a stake worth $1.50 at ${price} among ${stakes}`);
       await press(win, `[data-part="stake-buttons"] [data-stake="${stake}"]`);
       await seen(win, `[data-part="stake-buttons"] [data-stake="${stake}"][aria-pressed="true"]`, `the ${stake} stake`);
-      await press(win, `${row(price)} .gt-cell[data-col="back"]`);
+      await pressCell(win, price, 'back');
       const id = await restingOrder(win, `${win.name}: its back at ${price} resting`);
       rest.push({ win, token, id });
       log(`${win.name}: a back of ${stake} at ${price} rests (${((Date.now() - t0) / 1000).toFixed(1)} s)`);
