@@ -12,6 +12,8 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 mkdir -m 0700 "$scratch/runtime"
 export XDG_RUNTIME_DIR=${XDG_RUNTIME_DIR:-$scratch/runtime}
+# The end-to-end tests' screenshots (one per step of the journey) stay in the build tree.
+export VELKOR_SHOT_DIR=${VELKOR_SHOT_DIR:-$PWD/build/shots}
 
 echo "== pages (Vitest)"
 (cd ui && npx vitest run)

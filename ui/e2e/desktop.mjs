@@ -106,14 +106,16 @@ export function freePort() {
 
 /**
  * Starts the desktop app (needs a display: run under xvfb-run) on `sim`, with remote debugging on 127.0.0.1 and a
- * scratch home, data folder and keychain in memory. Resolves once the main page's bridge is connected.
+ * scratch home, data folder and keychain in memory. Resolves once the main page's bridge is connected. With
+ * `dataDir` the app uses that folder and leaves it in place when it stops (a later start on it is a restart);
+ * `args` adds to its command line (`--demo`: the engine's own simulator and funded wallet).
  */
-export async function startDesktop({ sim, extraEnv = {} } = {}) {
+export async function startDesktop({ sim, extraEnv = {}, dataDir, args: extraArgs = [] } = {}) {
   const scratch = mkdtempSync(join(tmpdir(), 'velkor-desktop-'));
   const runtime = join(scratch, 'runtime');
   mkdirSync(runtime, { mode: 0o700 });
   const port = await freePort();
-  const args = ['--data-dir', join(scratch, 'data')];
+  const args = ['--data-dir', dataDir ?? join(scratch, 'data'), ...extraArgs];
   if (sim) args.push('--sim', sim.origin);
   const child = spawn(velkorBin, args, {
     stdio: ['ignore', 'pipe', 'pipe'],
@@ -155,7 +157,7 @@ export async function startDesktop({ sim, extraEnv = {} } = {}) {
     );
     const main = await CdpPage.connect(mainTarget.webSocketDebuggerUrl);
     await waitFor(() => main.evaluate(`document.documentElement.dataset.bridge === 'connected'`), 'the main page connected to the engine', kStartMs, 250);
-    return { main, port, pid: child.pid, targets, stop, log: () => output };
+    return { main, port, pid: child.pid, targets, stop, exited, child, log: () => output };
   } catch (e) {
     await stop();
     throw e;

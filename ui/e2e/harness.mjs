@@ -43,10 +43,11 @@ function startVelkor(dataDir, extra = [], env = {}) {
 /**
  * One engine on a fresh data folder and one browser; `at(path)` is a page address carrying the access token.
  * With `sim` (from `startSim`) every endpoint of the engine points at that simulator; `env` adds to the engine's environment;
- * `args` adds to its command line (`--demo`: the engine's own simulator and funded wallet).
+ * `args` adds to its command line (`--demo`: the engine's own simulator and funded wallet). With `dataDir` the engine
+ * uses that folder and leaves it in place when it stops (a later start on it is a restart).
  */
-export async function startServed({ sim, env, args = [] } = {}) {
-  const dataDir = mkdtempSync(join(tmpdir(), 'velkor-e2e-'));
+export async function startServed({ sim, env, args = [], dataDir: given } = {}) {
+  const dataDir = given ?? mkdtempSync(join(tmpdir(), 'velkor-e2e-'));
   const velkor = startVelkor(dataDir, [...(sim ? ['--sim', sim.origin] : []), ...args], env);
   let browser;
   const stop = async () => {
@@ -56,7 +57,7 @@ export async function startServed({ sim, env, args = [] } = {}) {
       velkor.child.kill('SIGTERM');
       await exited;
     }
-    rmSync(dataDir, { recursive: true, force: true });
+    if (!given) rmSync(dataDir, { recursive: true, force: true });
   };
   try {
     const base = new URL(await velkor.address);
@@ -93,7 +94,7 @@ export async function startServed({ sim, env, args = [] } = {}) {
 }
 
 /** Records the page's console errors, uncaught exceptions and failed requests into a list. */
-function watchProblems(page) {
+export function watchProblems(page) {
   const problems = [];
   page.on('console', (m) => m.type() === 'error' && problems.push(`console: ${m.text()}`));
   page.on('pageerror', (e) => problems.push(`exception: ${e.message}`));
@@ -101,7 +102,7 @@ function watchProblems(page) {
   return problems;
 }
 
-const reportCspViolations = () =>
+export const reportCspViolations = () =>
   document.addEventListener('securitypolicyviolation', (e) => console.error(`CSP violation: ${e.violatedDirective} ${e.blockedURI}`));
 
 /** A page that records every console error, uncaught exception and CSP violation. */
