@@ -21,12 +21,17 @@
 
 #include <QApplication>
 #include <QProcess>
+#include <QSocketNotifier>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <csignal>
+#include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -35,6 +40,37 @@ void disableCoreDumps()
 {
     const rlimit none{0, 0};
     setrlimit(RLIMIT_CORE, &none);
+}
+
+int g_quitSignalFd = -1;
+
+void onQuitSignal(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] const auto n = ::write(g_quitSignalFd, &byte, 1);
+}
+
+// SIGTERM, SIGINT and SIGHUP end the event loop like a quit, so the engine stops and what pages stored is committed;
+// `quit` runs on the main thread.
+void quitOnSignals(QObject* parent, std::function<void()> quit)
+{
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        return;
+    g_quitSignalFd = fds[0];
+    auto* notifier = new QSocketNotifier(fds[1], QSocketNotifier::Read, parent);
+    QObject::connect(notifier, &QSocketNotifier::activated, parent, [notifier, fd = fds[1], quit = std::move(quit)] {
+        char byte;
+        [[maybe_unused]] const auto n = ::read(fd, &byte, 1);
+        notifier->setEnabled(false); // a second signal while quitting changes nothing
+        quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP})
+        sigaction(sig, &action, nullptr);
 }
 
 bool hasDisplay()
@@ -165,6 +201,7 @@ int serve(QCoreApplication& app, const velkor::Options& options, velkor::EngineH
     }
     std::printf("Velkor is serving its pages at %s\n", qPrintable(server.address()));
     std::fflush(stdout);
+    quitOnSignals(&app, [] { QCoreApplication::quit(); });
     const int code = app.exec();
     host.stop(); // sessions end while the served pages still exist
     return code;
@@ -219,6 +256,10 @@ int desktop(QApplication& app, const velkor::Options& options, velkor::EngineHos
             new velkor::SmokeCheck(*view, *page, smokeShot, bridgeRounds);
         }, Qt::QueuedConnection);
     }
+    quitOnSignals(&app, [&windows] {
+        windows.closeAll();
+        QCoreApplication::quit();
+    });
     const int code = app.exec();
     host.stop(); // the engine stops before the windows it talks to go away
     if (!relaunch.isEmpty() && !QProcess::startDetached(relaunch, relaunchArguments)) {
