@@ -70,7 +70,7 @@ std::int64_t nowNs()
 }
 
 // The engine's HTTP client, noting when an order request is handed to it: splits a click into the engine's own
-// part (intent → request handed over) and the wire's (the trading connection, the socket and the simulator's read).
+// part (intent → request handed over) and the wire's (Qt networking, the socket and the simulator's read).
 class StampingHttp final : public Http {
 public:
     explicit StampingHttp(Http& inner) : m_inner(inner) {}
@@ -80,7 +80,6 @@ public:
             handedNs = nowNs();
         m_inner.send(std::move(request), std::move(done));
     }
-    void preconnect(const std::string& url) override { m_inner.preconnect(url); }
     std::int64_t handedNs = 0;
 
 private:

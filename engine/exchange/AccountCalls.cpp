@@ -78,7 +78,6 @@ void sendAccountCancel(AccountServices& account, Timers& timers, const SigningSe
     request.method = "DELETE";
     request.path = "/order/" + QByteArray::fromStdString(orderId).toPercentEncoding().toStdString();
     request.limiteMs = kServerReadLimitMs;
-    request.trading = true;
     server.send(std::move(request), [done = std::move(done), alive](VelkorAnswer a) {
         if (!alive.lock())
             return;

@@ -77,7 +77,6 @@ void ExchangeClient::send(std::string method, std::string url, HeaderList header
     request.method = std::move(method);
     request.url = std::move(url);
     request.headers = std::move(headers);
-    request.trading = flavour == Flavour::Private; // orders, cancels and the account's own reads
     if (!bodiless)
         request.body = std::move(body);
     m_http.send(std::move(request), [flavour, done = std::move(done)](HttpResponse response) {

@@ -46,9 +46,6 @@ public:
     static void collectPages(Fetch fetch, std::string path, Params params, int pageCap,
                              std::function<void(PageResult)> done);
 
-    // Opens the connection that private calls use, so the first order does not wait for TCP and TLS.
-    void warmClob() { m_http.preconnect(m_clobBase); }
-
     const std::string& clobBase() const { return m_clobBase; }
     Http& http() { return m_http; }
 

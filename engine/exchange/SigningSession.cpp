@@ -350,8 +350,6 @@ void SigningSession::warmUpSigning(const std::vector<std::string>& tokens, std::
     } catch (const SigningError& e) {
         join->firstError = e.what();
     }
-    if (armed().creds)
-        m_client.warmClob(); // the connection the first order goes out on
     m_clockSync.syncClock(m_diag.ref(), [settle]() { settle(); });
     for (const auto& token : distinct) {
         signingContext(token, [join, settle](Outcome<SigningContext> context) {

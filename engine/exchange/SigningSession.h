@@ -44,8 +44,7 @@ public:
     void signingContext(const std::string& tokenId, std::function<void(Outcome<SigningContext>)> done);
     // "v1", "v2", another text, or nothing when the market cannot be identified.
     void marketVersion(const std::string& tokenId, std::function<void(std::optional<std::string>)> done);
-    // Prepares the signer, the clock offset, the contexts of the tokens and (with API credentials) the exchange
-    // connection orders go out on; logs `assinatura.aquecida`.
+    // Prepares the signer, the clock offset and the contexts of the tokens; logs `assinatura.aquecida`.
     void warmUpSigning(const std::vector<std::string>& tokens, std::function<void()> done = {});
 
     void placeOrderRequest(const OrderInput& input, Side side, std::function<void(Outcome<ClobRequest>)> done);

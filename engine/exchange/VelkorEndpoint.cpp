@@ -61,7 +61,6 @@ void VelkorEndpoint::send(VelkorRequest request, Done done) const
     http.headers = std::move(request.headers);
     http.body = std::move(request.body);
     http.timeoutMs = request.limiteMs;
-    http.trading = request.trading;
     const bool typed = std::any_of(http.headers.begin(), http.headers.end(),
                                    [](const HttpHeader& h) { return sameHeaderName(h.name, "Content-Type"); });
     if (!typed)

@@ -18,7 +18,6 @@ struct VelkorRequest {
     std::vector<HttpHeader> headers;
     std::string body;
     Millis limiteMs = 0; // 0: no limit of our own
-    bool trading = false; // an order or a cancel: on the trading connections
 };
 
 struct VelkorAnswer {
@@ -47,8 +46,6 @@ public:
     // `done` runs once on the engine thread, never inside the call; an answer after the limit is dropped.
     void send(VelkorRequest request, Done done) const;
     void get(std::string path, Millis limiteMs, Done done) const;
-    // Opens a trading connection to this server ahead of its first order.
-    void preconnect() const { m_http->preconnect(m_base); }
 
 private:
     Http* m_http;

@@ -337,9 +337,6 @@ void LadderTrading::bookStatus(bool up)
                 m_book.aquecimentoConcluido();
         });
     }
-    // Without API credentials orders go to the Velkor server: its connection opens before the first click too.
-    if (!m_account.identity().hasCreds)
-        m_account.velkor().em(m_book.velkorBase()).preconnect();
 }
 
 void LadderTrading::refreshPositionsAt(std::initializer_list<Millis> delays)
@@ -887,7 +884,6 @@ void LadderTrading::sendOrder(const OrderInput& input, Side side, OrderPlacement
         request.path = std::move(path);
         request.body = std::move(body);
         request.limiteMs = OrderPlacement::kRequestLimitMs;
-        request.trading = true;
         server.send(std::move(request), [alive, done, side, started, signMs, &clock](VelkorAnswer a) {
             if (!alive.lock())
                 return;

@@ -21,8 +21,6 @@ struct HttpRequest {
     std::string body;
     Millis timeoutMs = 0;        // 0: no limit of our own
     Millis headersTimeoutMs = 0; // until the status line and headers arrive; 0: none
-    // The order path's requests: sent on the engine thread's own keep-alive connections, never resent.
-    bool trading = false;
 };
 
 struct HttpResponse {
@@ -45,8 +43,6 @@ public:
     using Done = std::function<void(HttpResponse)>;
     virtual ~Http() = default;
     virtual void send(HttpRequest request, Done done) = 0;
-    // Opens a trading connection to the URL's origin ahead of its first request; a client without them ignores it.
-    virtual void preconnect(const std::string& url) { (void)url; }
 };
 
 } // namespace velkor

@@ -71,10 +71,6 @@ QtHttp::~QtHttp() = default;
 
 void QtHttp::send(HttpRequest request, Done done)
 {
-    if (request.trading) {
-        m_trading.send(std::move(request), std::move(done));
-        return;
-    }
     QNetworkRequest req(QUrl(QString::fromStdString(request.url)));
     for (const auto& h : request.headers)
         req.setRawHeader(QByteArray::fromStdString(h.name), QByteArray::fromStdString(h.value));

@@ -3,7 +3,6 @@
 #include "runtime/Clock.h"
 #include "runtime/Http.h"
 #include "runtime/HttpStream.h"
-#include "runtime/LeanHttp.h"
 #include "runtime/Timers.h"
 #include "runtime/WebSocket.h"
 
@@ -42,17 +41,14 @@ private:
     std::unordered_map<Handle, QTimer*> m_timers;
 };
 
-// Trading requests go to the lean client on this thread; every other request to Qt's network access manager.
 class QtHttp final : public Http {
 public:
     QtHttp();
     ~QtHttp() override;
     void send(HttpRequest request, Done done) override;
-    void preconnect(const std::string& url) override { m_trading.preconnect(url); }
 
 private:
     std::unique_ptr<QNetworkAccessManager> m_manager;
-    LeanHttp m_trading;
 };
 
 // Streams share the HTTP client's connections when given it; redirects to a less safe scheme are refused.

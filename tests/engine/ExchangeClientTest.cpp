@@ -208,20 +208,3 @@ TEST(ExchangeClockSync, OutOfRangeTimesAreRefusedWithoutAWarning)
         EXPECT_EQ(sync.headerTimestamp(), usable ? static_cast<std::int64_t>(std::stod(body)) : 1'767'225'690);
     }
 }
-
-TEST(ExchangeClient, OnlyPrivateCallsGoOnTheTradingConnections)
-{
-    VirtualTime vt;
-    FakeHttp http(vt);
-    http.holdUnscripted(true);
-    ExchangeClient client(http, "https://clob", "https://data");
-    client.sendClob({"POST", "/order", {}, "{}"}, [](JsonResult) {});
-    client.getClob("/book", [](JsonResult) {});
-    client.getDataApi("/v2/positions", [](JsonResult) {});
-    client.warmClob();
-    ASSERT_EQ(http.calls().size(), 3u);
-    EXPECT_TRUE(http.calls()[0].request.trading);
-    EXPECT_FALSE(http.calls()[1].request.trading);
-    EXPECT_FALSE(http.calls()[2].request.trading);
-    EXPECT_EQ(http.preconnects(), std::vector<std::string>{"https://clob"});
-}

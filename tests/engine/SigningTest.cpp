@@ -398,7 +398,6 @@ TEST_F(SigningSessionTest, PlaceOrderRequestSignsTheExactBodyWithExchangeTime)
     EXPECT_EQ(json::integerOf(warm, "contextos"), 1);
     EXPECT_EQ(json::boolOf(warm, "modulos"), true);
     EXPECT_EQ(json::integerOf(warm, "relogioSeg"), -90);
-    EXPECT_EQ(http.preconnects(), std::vector<std::string>{"https://clob"}) << "the first order's connection opens";
 
     Outcome<ClobRequest> out;
     session().placeOrderRequest({kToken, 0.55, 10, 0.01}, Side::Buy, [&out](Outcome<ClobRequest> r) { out = std::move(r); });
@@ -434,7 +433,6 @@ TEST_F(SigningSessionTest, AClockAnswerAfterTheWindowClosedWritesToNoLog)
     http.holdUnscripted(true);
     closing->warmUpSigning({});
     ASSERT_EQ(http.calls().size(), 1u); // GET /time, still unanswered
-    EXPECT_TRUE(http.preconnects().empty()) << "no credentials, no orders on the exchange's connection";
     closing.reset();
     windowLog.reset();
     windowLog.emplace(clock);

@@ -23,7 +23,6 @@ public:
     };
 
     void send(HttpRequest request, Done done) override;
-    void preconnect(const std::string& url) override { m_preconnects.push_back(url); }
 
     void script(std::string method, std::string urlPrefix, HttpResponse response, Millis delayMs = 0);
     void holdUnscripted(bool hold) { m_hold = hold; }
@@ -31,7 +30,6 @@ public:
     void answer(std::size_t index, HttpResponse response);
 
     const std::deque<Call>& calls() const { return m_calls; }
-    const std::vector<std::string>& preconnects() const { return m_preconnects; }
     std::size_t unanswered() const;
     std::size_t scriptedLeft() const { return m_script.size(); }
 
@@ -45,7 +43,6 @@ private:
     Timers& m_timers;
     std::deque<Call> m_calls;
     std::vector<Rule> m_script;
-    std::vector<std::string> m_preconnects;
     bool m_hold = false;
 };
 
