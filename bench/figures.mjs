@@ -79,7 +79,8 @@ function table(rows) {
   const r = await gbench('market_bench', 'Apply|Baseline');
   if (r.error) section('Market frames', failed('market_bench', r.error));
   else {
-    const get = (n) => r.byName.get(`${n}_median`) ?? r.byName.get(n);
+    // Repeated benchmarks carry their options in the name (`BM_BookApply/repeats:7_median`).
+    const get = (n) => [...r.byName.values()].find((b) => b.name.startsWith(`${n}/`) && b.name.endsWith('_median')) ?? r.byName.get(n);
     const rows = [['frame', 'apply (median)', 'baseline: bare parse (median)', 'ratio']];
     for (const [name, apply, parse] of [
       ['price change', 'BM_PriceChangeApply', 'BM_PriceChangeParseBaseline'],
