@@ -90,29 +90,12 @@ void registerLadderIntentCommands(BridgeHost& host)
                       LadderTrading* trading = session ? session->part<LadderTrading>() : nullptr;
                       reply(bj::value(bj::object{{"reconhecida", trading && trading->reconhecerPlantada()}}));
                   }});
-    // Cancels run in the window's trading part and are answered when they ended.
-    const auto cancel = [&host, &d](const char* name, std::vector<ArgSpec> args, Check check,
-                                    std::function<LadderTrading::CancelAsk(const bj::object&)> ask) {
-        d.add(Command{name, std::move(args), kLadderOnly,
-                      [&host, check, ask](const Caller& caller, const bj::object& a, Reply reply) {
-                          if (check)
-                              if (auto refused = check(a)) {
-                                  reply(*refused);
-                                  return;
-                              }
-                          WindowSession* session = host.session(caller.label);
-                          LadderTrading* trading = session ? session->part<LadderTrading>() : nullptr;
-                          if (!trading) {
-                              reply(bj::value(bj::object{{"cancelados", 0}, {"falharam", 0}}));
-                              return;
-                          }
-                          trading->cancelIntent(ask(a), [reply](std::optional<std::string> refusal, bj::value outcome) {
-                              if (refusal)
-                                  reply(BridgeError::literal(*refusal));
-                              else
-                                  reply(std::move(outcome));
-                          });
-                      }});
+    // Cancels run in the window's trading part and are answered when they ended; a window without a market cancels nothing.
+    const auto cancel = [&host](const char* name, std::vector<ArgSpec> args, TradingCheck check,
+                                std::function<LadderTrading::CancelAsk(const bj::object&)> ask) {
+        addTradingIntent(host, name, std::move(args), std::move(check),
+                         [ask](LadderTrading& trading, const bj::object& a, TradingDone done) { trading.cancelIntent(ask(a), std::move(done)); },
+                         bj::value(bj::object{{"cancelados", 0}, {"falharam", 0}}));
     };
     using Scope = LadderTrading::CancelScope;
     cancel("ladder_cancel_orders_at", {{"price", ArgType::Text}, {"ids", ArgType::TextList, true}},
@@ -151,10 +134,11 @@ void registerLadderIntentCommands(BridgeHost& host)
          [](LadderTrading& trading, const bj::object&, TradingDone done) { trading.closeMarketIntent(std::move(done)); });
 }
 
-void addTradingIntent(BridgeHost& host, const char* name, std::vector<ArgSpec> args, TradingCheck check, TradingRun run)
+void addTradingIntent(BridgeHost& host, const char* name, std::vector<ArgSpec> args, TradingCheck check, TradingRun run,
+                      std::optional<bj::value> withoutMarket)
 {
     host.dispatcher().add(Command{name, std::move(args), kLadderOnly,
-                                  [&host, check, run](const Caller& caller, const bj::object& a, Reply reply) {
+                                  [&host, check, run, withoutMarket](const Caller& caller, const bj::object& a, Reply reply) {
                                       if (check)
                                           if (auto refused = check(a)) {
                                               reply(*refused);
@@ -163,7 +147,10 @@ void addTradingIntent(BridgeHost& host, const char* name, std::vector<ArgSpec> a
                                       WindowSession* session = host.session(caller.label);
                                       LadderTrading* trading = session ? session->part<LadderTrading>() : nullptr;
                                       if (!trading) {
-                                          reply(BridgeError::literal("janela sem mercado"));
+                                          if (withoutMarket)
+                                              reply(*withoutMarket);
+                                          else
+                                              reply(BridgeError::literal("janela sem mercado"));
                                           return;
                                       }
                                       run(*trading, a, [reply](std::optional<std::string> refusal, bj::value outcome) {

@@ -21,10 +21,12 @@ class LadderTrading;
 void registerLadderIntentCommands(BridgeHost& host);
 
 // A ladder command run by the window's trading part: `check` (may be empty) refuses bad arguments; `run` answers
-// with the outcome, or a refusal text that goes back as the bridge's rejection. A window without a market is refused.
+// with the outcome, or a refusal text that goes back as the bridge's rejection. A window without a market is refused,
+// or answered `withoutMarket` when given.
 using TradingDone = std::function<void(std::optional<std::string> refusal, boost::json::value outcome)>;
 using TradingCheck = std::function<std::optional<BridgeError>(const boost::json::object&)>;
 using TradingRun = std::function<void(LadderTrading&, const boost::json::object&, TradingDone)>;
-void addTradingIntent(BridgeHost& host, const char* name, std::vector<ArgSpec> args, TradingCheck check, TradingRun run);
+void addTradingIntent(BridgeHost& host, const char* name, std::vector<ArgSpec> args, TradingCheck check, TradingRun run,
+                      std::optional<boost::json::value> withoutMarket = std::nullopt);
 
 } // namespace velkor
