@@ -11,6 +11,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { cli, kKey, testAccount } from '../ui/e2e/account-kit.mjs';
 import { attachLadder, desktopInvoke, startDesktop, waitFor, webChannelOf } from '../ui/e2e/desktop.mjs';
+import { centreOf } from '../ui/e2e/journey.mjs';
 import { inPage, readDepth } from '../ui/e2e/ladder-probes.mjs';
 import { ladderTargets, startSim, touch } from '../ui/e2e/sim.mjs';
 
@@ -31,15 +32,6 @@ const kInstrument = `(() => {
   transport.send = (m) => { if (typeof m === 'string' && m.includes('ladder_handle_trade')) window.__probe.sent.push(performance.now()); send(m); };
   window.addEventListener('mousedown', (e) => window.__probe.pressed.push(e.timeStamp), true);
   return true;
-})()`;
-
-const centreOf = (selector) => `(() => {
-  const el = document.querySelector(${JSON.stringify(selector)});
-  if (!el) return null;
-  const r = el.getBoundingClientRect();
-  const x = r.left + r.width / 2;
-  const y = r.top + r.height / 2;
-  return x > 0 && y > 0 && x < innerWidth && y < innerHeight && el.contains(document.elementFromPoint(x, y)) ? { x, y } : null;
 })()`;
 
 async function press(page, selector) {

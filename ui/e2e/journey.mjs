@@ -41,7 +41,7 @@ export const kToneProbe = `(() => {
 const js = (v) => JSON.stringify(v);
 
 /** The centre of the first element for `selector` (scrolled into view), when the element is what a press there hits. */
-const centreOf = (selector) => `(() => {
+export const centreOf = (selector) => `(() => {
   const el = document.querySelector(${js(selector)});
   if (!el) return null;
   let r = el.getBoundingClientRect();
